@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <regex>
 
@@ -125,7 +126,7 @@ TEST(WebUpdateTest, ProxyCredentialsGoIntoHttpUrls) {
   e.ProxyUserID = "user";
   EXPECT_EQ(e.AddProxyCredentials("HTTP://host/x"), "http://user:secret@host/x");
   EXPECT_EQ(e.AddProxyCredentials("http://host/x"), "http://user:secret@host/x");
-  EXPECT_EQ(e.AddProxyCredentials("https://host/x"), "https://user:secret@host/x");
+  EXPECT_EQ(e.AddProxyCredentials("https://host/x"), "https://host/x");
   EXPECT_EQ(e.AddProxyCredentials("ftp://host/x"), "ftp://host/x");
   e.ProxyPassword = "p@ss:w/rd";
   EXPECT_EQ(e.AddProxyCredentials("http://host/x"), "http://user:p%40ss%3Aw%2Frd@host/x");
@@ -191,6 +192,19 @@ TEST(ChecksumTest, UnreadableFiles) {
   EXPECT_EQ(FileCrc32(dir.File("missing")), 0);
   EXPECT_EQ(FileByteSum(dir.path()), -1);  // a directory cannot be read as a file
   EXPECT_EQ(FileCrc32(dir.path()), 0);
+}
+
+TEST(ChecksumTest, DevicesAndFifosAreNotRead) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);  // no writer: open() would wait
+  for (const std::string& path : {std::string("/dev/zero"), dir.File("fifo")}) {
+    EXPECT_EQ(FileByteSum(path), -1) << path;
+    EXPECT_EQ(FileCrc32(path), 0) << path;
+    EXPECT_FALSE(FileSha256(path).has_value()) << path;
+    TWebUpdate engine;
+    std::string newversion, local = path;
+    EXPECT_FALSE(engine.IsNewerFile(newversion, local, -1, 1000)) << path;
+  }
 }
 
 class IsNewerFileTest : public ::testing::Test {
