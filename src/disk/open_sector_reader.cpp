@@ -15,3 +15,12 @@ std::unique_ptr<SectorReader> OpenSectorReader(const std::string& path, std::str
     return OpenSplitImageReader(pieces, err, &failure);
   return OpenDeviceReader(path, err, &failure);
 }
+
+std::vector<std::string> SourcePieces(const std::string& path) {
+  if (HasExpertWitnessName(path) && IsExpertWitnessFile(path)) {
+    auto segments = ExpertWitnessSegments(path);
+    if (!segments.empty()) return segments;
+  }
+  if (auto pieces = SplitImagePieces(path); pieces.size() > 1) return pieces;
+  return {path};
+}

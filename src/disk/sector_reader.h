@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 /// What one read delivered: the bytes that arrived before the first failure or the
 /// end of the source, and the failure's errno (0 when the source simply ended).
@@ -57,6 +58,10 @@ class SectorReader {
 /// when the source is neither a disk nor a regular file). Never waits on a FIFO.
 std::unique_ptr<SectorReader> OpenSectorReader(const std::string& path, std::string* err,
                                                int* error_number = nullptr);
+
+/// Every file the source at `path` consists of: each segment of an Expert Witness set, each
+/// piece of a split raw image, else `path` alone. Nothing may be written to any of them.
+[[nodiscard]] std::vector<std::string> SourcePieces(const std::string& path);
 
 /// True when the errno of a failed read means the source is gone rather than that
 /// some sectors are unreadable.

@@ -144,6 +144,19 @@ bool IsExpertWitnessFile(const std::string& path) {
   return match;
 }
 
+std::vector<std::string> ExpertWitnessSegments(const std::string& path) {
+  char** names = nullptr;
+  int count = 0;
+  libewf_error_t* error = nullptr;
+  if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) != 1) {
+    libewf_error_free(&error);
+    return {};
+  }
+  std::vector<std::string> segments(names, names + count);
+  libewf_glob_free(names, count, nullptr);
+  return segments;
+}
+
 std::unique_ptr<SectorReader> OpenExpertWitnessReader(const std::string& path, std::string* err,
                                                       int* error_number) {
   int ignored = 0;

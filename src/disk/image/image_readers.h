@@ -27,6 +27,10 @@ std::unique_ptr<SectorReader> OpenDeviceReader(const std::string& path, std::str
 std::unique_ptr<SectorReader> OpenExpertWitnessReader(const std::string& path, std::string* err,
                                                       int* error_number);
 
+/// The segment files of the Expert Witness set `path` belongs to, in order; empty when
+/// they cannot be found.
+[[nodiscard]] std::vector<std::string> ExpertWitnessSegments(const std::string& path);
+
 /// For the first piece of a raw image split into numbered pieces (FILE.001, or any run
 /// of digits ending in 1 after a full stop, as split -d and dd tools name them): every
 /// piece in order, as far as the numbers run unbroken. Empty for any other path.
