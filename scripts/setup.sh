@@ -37,6 +37,8 @@ packages=(
   gzip bzip2 zstd sqlite3 mkvtoolnix openjdk-17-jdk-headless
   # cards formatted as exFAT, for the corpus of today's kinds
   exfat-fuse exfatprogs
+  # file systems read in a sandboxed process; the hostile-disk tests' images and mounts
+  libseccomp-dev genisoimage fuse2fs
 )
 
 missing=()
