@@ -7,7 +7,7 @@ bool CheckSource(const SourceArgs& source, std::string* err) {
 }
 
 int ResolveDrive(DriveTable& table, const SourceArgs& source, std::string* err) {
-  if (source.image) return table.RegisterImage(*source.image);
+  if (source.image) return table.RegisterImage(*source.image, {source.allow_missing_segments});
   if (table.Find(*source.drive) == nullptr) {
     *err = "drive " + std::to_string(*source.drive) + " does not exist";
     return -1;

@@ -9,6 +9,8 @@
 struct SourceArgs {
   std::optional<std::string> image;
   std::optional<int> drive;
+  /// An image that lacks segments or pieces is read with their sectors unreadable.
+  bool allow_missing_segments = false;
 };
 
 /// False with `err` set when neither an image nor a drive was named.

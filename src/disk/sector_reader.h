@@ -52,12 +52,22 @@ class SectorReader {
   [[nodiscard]] std::uint64_t SectorCount() const { return SizeBytes() / 512; }
 };
 
+/// How a source is opened.
+struct SourceOptions {
+  /// Reads an Expert Witness set or a split raw image that lacks pieces, or holds cut ones,
+  /// with the sectors of those pieces unreadable, instead of refusing it.
+  bool allow_missing_segments = false;
+};
+
 /// Opens a block device or an image file read-only. On failure returns null and sets
 /// `err` to the system's reason ("Permission denied", "No such file or directory") or
 /// "Not a disk or disk image: a FIFO" and the like, and `error_number` to its errno (0
 /// when the source is neither a disk nor a regular file). Never waits on a FIFO.
+/// An Expert Witness set or split image that lacks pieces or holds cut ones is refused with
+/// `error_number` ENODATA and `err` naming them, unless `options` allow it.
 std::unique_ptr<SectorReader> OpenSectorReader(const std::string& path, std::string* err,
-                                               int* error_number = nullptr);
+                                               int* error_number = nullptr,
+                                               const SourceOptions& options = {});
 
 /// Every file the source at `path` consists of: each segment of an Expert Witness set, each
 /// piece of a split raw image, else `path` alone. Nothing may be written to any of them.

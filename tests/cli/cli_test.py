@@ -146,6 +146,26 @@ class SampleImage(unittest.TestCase):
         self.assertEqual((doc["end"], doc["unreadable"]), ("completed", 64))
         self.assertEqual(doc["sectors"], 65536)
 
+    def test_a_missing_segment_is_named_and_can_be_read_around(self):
+        base = os.path.join(self.dir, "segments", "sample")
+        os.makedirs(os.path.dirname(base))
+        subprocess.run(["ewfacquire", "-u", "-q", "-c", "none", "-b", "64", "-S", "4MiB", "-t",
+                        base, self.image], check=True, capture_output=True)
+        os.remove(base + ".E03")
+        refused = run("scan", base + ".E01")
+        self.assertEqual(refused.returncode, 2)
+        self.assertRegex(refused.stderr,
+                         r"sample\.E03 is missing \(sample\.E04 \.\.\. sample\.E\d\d follow it\)")
+        self.assertIn("--allow-missing-segments", refused.stderr)
+        scanned = run("scan", base + ".E01", "--allow-missing-segments", "--format", "json")
+        self.assertEqual(scanned.returncode, 0, scanned.stderr)
+        doc = json.loads(scanned.stdout)
+        self.assertEqual((doc["end"], doc["sectors"]), ("completed", 65536))
+        # The missing segment's chunks, and nothing else, are unreadable.
+        self.assertGreater(doc["unreadable"], 0)
+        self.assertLess(doc["unreadable"], 65536 // 4)
+        self.assertEqual(doc["unreadable"] % 64, 0)
+
     def test_free_space_joins_deleted_files_left_in_pieces(self):
         """The sample's files written into the holes between files in use of a FAT32, an ext4
         and an NTFS disk, then deleted: the free-space search gives them back byte for byte where
