@@ -1,46 +1,24 @@
 #include "disk/free_space.h"
 
-#include <tsk/libtsk.h>
+#include "disk/fs_reader/fs_protocol.h"
+#include "disk/fs_reader/messages.h"
+#include "disk/helper_process.h"
 
 #include <algorithm>
-#include <memory>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstring>
 #include <optional>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-/// The source disk as The Sleuth Kit's image: its reads go through our sector reader, so
-/// failing disks and every image format the reader takes work the same way.
-struct ReaderImage {
-  TSK_IMG_INFO info;  // first, as the library requires
-  SectorReader* reader;
-};
-
-ssize_t ReadImage(TSK_IMG_INFO* img, TSK_OFF_T offset, char* buffer, size_t size) {
-  auto* self = reinterpret_cast<ReaderImage*>(img);
-  const ReadResult got = self->reader->ReadAt(static_cast<std::uint64_t>(offset), buffer, size);
-  if (got.bytes == 0 && got.error != 0) return -1;
-  return static_cast<ssize_t>(got.bytes);
-}
-
-void CloseImage(TSK_IMG_INFO*) {}
-void StatImage(TSK_IMG_INFO*, FILE*) {}
-
-struct ImageCloser {
-  void operator()(TSK_IMG_INFO* img) const { tsk_img_close(img); }
-};
-struct VolumeCloser {
-  void operator()(TSK_VS_INFO* vs) const { tsk_vs_close(vs); }
-};
-struct FileSystemCloser {
-  void operator()(TSK_FS_INFO* fs) const { tsk_fs_close(fs); }
-};
-
-std::string LibraryError() {
-  const char* text = tsk_error_get();
-  std::string out = text ? text : "unknown reason";
-  tsk_error_reset();
-  return out;
-}
+using namespace fs_protocol;
+using Clock = std::chrono::steady_clock;
 
 /// Adds [offset, offset + length) to `runs`, joining it to the last run when they touch.
 void Append(std::vector<ByteRun>& runs, std::uint64_t offset, std::uint64_t length) {
@@ -51,6 +29,167 @@ void Append(std::vector<ByteRun>& runs, std::uint64_t offset, std::uint64_t leng
     runs.push_back({offset, length});
 }
 
+/// How one run of the reader process ended.
+enum class RunEnd { kDone, kFailed, kTimedOut, kStopped, kCannotStart };
+
+/// One run of the file-system reader: its messages are handed to `on_message` (false: what it
+/// said cannot be believed), its reads served from `disk`, and it is killed when the deadline
+/// passes or `cancel` is set.
+class ReaderRun {
+ public:
+  ReaderRun(SectorReader& disk, const CancelToken* cancel) : disk_(disk), cancel_(cancel) {}
+  ~ReaderRun() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReaderRun(const ReaderRun&) = delete;
+  ReaderRun& operator=(const ReaderRun&) = delete;
+
+  template <typename OnMessage>
+  RunEnd Run(const std::vector<std::string>& args, Clock::time_point deadline,
+             OnMessage on_message) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      why_ = std::string("no channel to it: ") + std::strerror(errno);
+      return RunEnd::kCannotStart;
+    }
+    fd_ = pair[0];
+    child_ = HelperProcess::Start(kProgram, args, {pair[1]}, &why_);
+    ::close(pair[1]);
+    if (!child_) return RunEnd::kCannotStart;
+    const RunEnd end = Serve(deadline, on_message);
+    if (end != RunEnd::kDone) child_->Kill();
+    // A reader that said it is done ends at once; one killed ends as soon as the kernel lets it.
+    if (end == RunEnd::kDone && !child_->WaitEnded(2000)) child_->Kill();
+    if (end == RunEnd::kFailed && child_->WaitEnded(2000) && why_.empty()) why_ = Ending();
+    return end;
+  }
+
+  /// Why the run failed, in words for the user.
+  [[nodiscard]] const std::string& Why() const { return why_; }
+
+ private:
+  std::string Ending() {
+    if (child_->Signal() == SIGKILL) return "it needed more memory than it may use";
+    if (child_->Signal() != 0) return "its structures are damaged";
+    if (child_->ExitCode() == 3) return "it needed more memory than it may use";
+    return "the reader stopped early";
+  }
+
+  /// Waits until `fd_` can be read (`out` false) or written, the deadline passes or the stop is
+  /// asked for.
+  RunEnd Wait(bool out, Clock::time_point deadline) {
+    for (;;) {
+      if (cancel_ && cancel_->Cancelled()) return RunEnd::kStopped;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return RunEnd::kTimedOut;
+      pollfd p{fd_, static_cast<short>(out ? POLLOUT : POLLIN), 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+      if (ready > 0) return RunEnd::kDone;
+      if (ready < 0 && errno != EINTR) return RunEnd::kFailed;
+    }
+  }
+
+  RunEnd Receive(std::vector<std::uint8_t>& message, Clock::time_point deadline) {
+    while (!Complete(message)) {
+      if (const RunEnd waited = Wait(false, deadline); waited != RunEnd::kDone) return waited;
+      std::uint8_t chunk[65536];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return RunEnd::kFailed;
+      pending_.insert(pending_.end(), chunk, chunk + n);
+    }
+    return RunEnd::kDone;
+  }
+
+  /// Takes the first whole message out of what has arrived; false when none is whole yet.
+  bool Complete(std::vector<std::uint8_t>& message) {
+    if (pending_.size() < 4) return false;
+    std::uint32_t size = 0;
+    std::memcpy(&size, pending_.data(), sizeof size);
+    if (size > kMaxMessageBytes) {
+      garbled_ = true;
+      return true;
+    }
+    if (pending_.size() - 4 < size) return false;
+    message.assign(pending_.begin() + 4, pending_.begin() + 4 + size);
+    pending_.erase(pending_.begin(), pending_.begin() + 4 + size);
+    return true;
+  }
+
+  RunEnd Send(const std::vector<std::uint8_t>& payload, Clock::time_point deadline) {
+    std::vector<std::uint8_t> bytes(4);
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    std::memcpy(bytes.data(), &size, sizeof size);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      if (const RunEnd waited = Wait(true, deadline); waited != RunEnd::kDone) return waited;
+      const ssize_t n =
+          ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return RunEnd::kFailed;
+      sent += static_cast<std::size_t>(n);
+    }
+    return RunEnd::kDone;
+  }
+
+  template <typename OnMessage>
+  RunEnd Serve(Clock::time_point deadline, OnMessage& on_message) {
+    std::vector<std::uint8_t> message;
+    std::vector<std::uint8_t> buffer;
+    for (;;) {
+      if (const RunEnd got = Receive(message, deadline); got != RunEnd::kDone) return got;
+      MessageReader in(message);
+      const std::uint8_t kind = in.U8();
+      if (garbled_ || !in.Ok()) return Garbled();
+      if (kind == kDone) return RunEnd::kDone;
+      if (kind != kRead) {
+        if (!on_message(kind, in)) return Garbled();
+        continue;
+      }
+      const std::uint64_t offset = in.U64();
+      const std::uint32_t size = in.U32();
+      if (!in.Ok() || size > kMaxRead) return Garbled();
+      buffer.resize(4 + size);
+      ReadResult got;
+      if (offset < disk_.SizeBytes()) got = disk_.ReadAt(offset, buffer.data() + 4, size);
+      const auto error = static_cast<std::uint32_t>(got.error);
+      std::memcpy(buffer.data(), &error, sizeof error);
+      buffer.resize(4 + got.bytes);
+      if (const RunEnd sent = Send(buffer, deadline); sent != RunEnd::kDone) return sent;
+    }
+  }
+
+  RunEnd Garbled() {
+    why_ = "what its reader sent back made no sense";
+    return RunEnd::kFailed;
+  }
+
+  SectorReader& disk_;
+  const CancelToken* cancel_;
+  int fd_ = -1;
+  std::unique_ptr<HelperProcess> child_;
+  std::vector<std::uint8_t> pending_;
+  bool garbled_ = false;
+  std::string why_;
+};
+
+/// How long one file system may take to read: a minute, and two seconds a GiB.
+double TimeBudget(std::uint64_t bytes, const FileSystemReading& limits) {
+  if (limits.seconds > 0) return limits.seconds;
+  return 60.0 + 2.0 * static_cast<double>(bytes >> 30);
+}
+
+Clock::time_point After(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string Sector(std::uint64_t offset) {
+  return "sector " + std::to_string(offset / 512);
+}
+
 /// A file system's area of the disk and the free runs inside it.
 struct Area {
   std::uint64_t start = 0;
@@ -58,139 +197,150 @@ struct Area {
   std::vector<ByteRun> free;
 };
 
-/// True when [offset, offset + length) lies wholly in `free`, which is in disk order with
-/// touching runs joined.
-bool AllFree(const std::vector<ByteRun>& free, std::uint64_t offset, std::uint64_t length) {
-  auto after = std::upper_bound(free.begin(), free.end(), offset,
-                                [](std::uint64_t at, const ByteRun& r) { return at < r.offset; });
-  if (after == free.begin()) return false;
-  const ByteRun& r = *std::prev(after);
-  return offset + length <= r.offset + r.length;
-}
-
-/// Small files whose bytes a file system keeps in its own records are read whole up to this.
-constexpr std::uint64_t kMaxRecordBytes = 1 << 20;
-
-struct DeletedWalk {
-  TSK_FS_INFO* fs;
-  const std::vector<ByteRun>* free;
-  std::size_t file_system;
-  std::vector<DeletedEntry>* out;
+/// What one run of the reader said about the file system at one place.
+struct FoundFileSystem {
+  std::optional<FileSystemArea> opened;
+  bool walked = false;  ///< its free runs came
+  std::vector<ByteRun> free;
+  std::vector<DeletedEntry> deleted;
+  std::vector<std::string> notes;
+  std::uint32_t trying = 0;
 };
 
-/// One name of the directory walk: a deleted regular file whose record has not been taken
-/// by a file in use becomes an entry.
-TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* folder, void* data) {
-  auto* walk = static_cast<DeletedWalk*>(data);
-  if (!file->name || !(file->name->flags & TSK_FS_NAME_FLAG_UNALLOC) || !file->meta)
-    return TSK_WALK_CONT;
-  const TSK_FS_META* meta = file->meta;
-  if ((meta->flags & TSK_FS_META_FLAG_ALLOC) || meta->type != TSK_FS_META_TYPE_REG ||
-      meta->size <= 0)
-    return TSK_WALK_CONT;
-  DeletedEntry entry;
-  entry.path = std::string(folder ? folder : "") + file->name->name;
-  entry.size = static_cast<std::uint64_t>(meta->size);
-  entry.file_system = walk->file_system;
-  const TSK_FS_ATTR* attr = tsk_fs_file_attr_get(file);
-  if (!attr) {
-    tsk_error_reset();
-    entry.partial = true;
-  } else if (!(attr->flags & TSK_FS_ATTR_NONRES)) {
-    if (entry.size <= kMaxRecordBytes) {
-      entry.content.resize(static_cast<std::size_t>(entry.size));
-      const ssize_t got = tsk_fs_file_read(file, 0, reinterpret_cast<char*>(entry.content.data()),
-                                           entry.content.size(), TSK_FS_FILE_READ_FLAG_NONE);
-      if (got < 0) tsk_error_reset();
-      entry.content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+/// Takes one message about a file system apart; false when it cannot be believed.
+bool TakeFileSystemMessage(std::uint8_t kind, MessageReader& in, std::uint64_t offset,
+                           std::uint64_t limit, std::uint64_t disk_end, FoundFileSystem& found) {
+  switch (kind) {
+    case kTrying:
+      found.trying = in.U32();
+      return in.Ok() && found.trying < kTypeCount && !found.opened;
+    case kOpened: {
+      FileSystemArea fs;
+      fs.type = in.Text(64);
+      const std::uint64_t start = in.U64();
+      const std::uint64_t end = in.U64();
+      fs.block_size = in.U32();
+      if (!in.Ok() || found.opened || start != offset || end <= start || end > limit ||
+          fs.type.empty())
+        return false;
+      fs.offset = start;
+      fs.length = end - start;
+      found.opened = fs;
+      return true;
     }
-    entry.partial = entry.content.size() < entry.size;
-  } else {
-    const std::uint64_t block = walk->fs->block_size;
-    const auto base = static_cast<std::uint64_t>(walk->fs->offset);
-    std::uint64_t left = entry.size;
-    for (const TSK_FS_ATTR_RUN* run = attr->nrd.run; run && left > 0; run = run->next) {
-      const std::uint64_t length = std::min(left, run->len * block);
-      if (run->flags & (TSK_FS_ATTR_RUN_FLAG_FILLER | TSK_FS_ATTR_RUN_FLAG_SPARSE)) {
-        entry.partial = true;
-        break;
+    case kFreeRuns: {
+      const std::uint32_t count = in.U32();
+      if (!in.Ok() || !found.opened || count > kMaxRunsPerMessage) return false;
+      const std::uint64_t end = found.opened->offset + found.opened->length;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t at = in.U64();
+        const std::uint64_t length = in.U64();
+        const std::uint64_t after = found.free.empty()
+                                        ? found.opened->offset
+                                        : found.free.back().offset + found.free.back().length;
+        if (!in.Ok() || at < after || at >= end || length == 0 || length > end - at) return false;
+        Append(found.free, at, length);
+        found.opened->free_bytes += length;
       }
-      const std::uint64_t offset = base + run->addr * block;
-      Append(entry.runs, offset, length);
-      if (!AllFree(*walk->free, offset, length)) entry.in_use = true;
-      left -= length;
+      found.walked = true;
+      return true;
     }
-    if (left > 0) entry.partial = true;
+    case kDeleted: {
+      DeletedEntry entry;
+      entry.path = in.Text(1 << 16);
+      entry.size = in.U64();
+      const std::uint8_t flags = in.U8();
+      const std::uint32_t runs = in.U32();
+      if (!in.Ok() || !found.walked || runs > kMaxRunsPerMessage) return false;
+      std::uint64_t total = 0;
+      for (std::uint32_t i = 0; i < runs; ++i) {
+        const std::uint64_t at = in.U64();
+        const std::uint64_t length = in.U64();
+        if (!in.Ok() || at >= disk_end || length == 0 || length > disk_end - at) return false;
+        entry.runs.push_back({at, length});
+        total += length;
+      }
+      entry.content = in.Bytes(1 << 20);
+      if (!in.Ok() || total > entry.size || entry.content.size() > entry.size) return false;
+      entry.in_use = (flags & kDeletedInUse) != 0;
+      entry.partial = (flags & kDeletedPartial) != 0;
+      found.deleted.push_back(std::move(entry));
+      return true;
+    }
+    case kNote:
+      found.notes.push_back(in.Text(4096));
+      return in.Ok();
+    default:
+      return false;
   }
-  walk->out->push_back(std::move(entry));
-  return TSK_WALK_CONT;
 }
 
-struct WalkState {
-  TSK_FS_INFO* fs;
-  std::vector<ByteRun>* runs;
+/// Reads the file system at `offset` (up to `limit`) in the reader process, each kind looked
+/// for in turn; a kind whose look crashed or hung is passed over for the next.
+std::optional<Area> ReadArea(SectorReader& disk, std::uint64_t offset, std::uint64_t limit,
+                             int partition, bool list_deleted, const FileSystemReading& limits,
+                             FreeSpaceLayout& layout, bool& give_up) {
+  std::string failure;  // why the last look that did not end well failed
+  for (std::uint32_t first = 0; first < kTypeCount;) {
+    FoundFileSystem found;
+    ReaderRun run(disk, limits.cancel);
+    const double seconds = TimeBudget(limit - offset, limits);
+    const RunEnd end =
+        run.Run({"filesystem", std::to_string(disk.SizeBytes()),
+                 std::to_string(std::max<std::uint32_t>(512, disk.LogicalSectorSize())),
+                 std::to_string(offset), std::to_string(limit), list_deleted ? "1" : "0",
+                 std::to_string(first)},
+                After(seconds), [&](std::uint8_t kind, MessageReader& in) {
+                  return TakeFileSystemMessage(kind, in, offset, limit, disk.SizeBytes(), found);
+                });
+    std::string why = run.Why();
+    if (end == RunEnd::kTimedOut)
+      why = "reading it took longer than " + std::to_string(static_cast<long long>(seconds)) + " s";
+    if (end == RunEnd::kCannotStart) {
+      layout.notes.push_back("File systems cannot be read safely (" + why +
+                             "); the disk is searched whole.");
+      give_up = true;
+      return std::nullopt;
+    }
+    if (end == RunEnd::kStopped) {
+      layout.notes.push_back("The file systems were not all read: the search was stopped.");
+      give_up = true;
+      return std::nullopt;
+    }
+    if (end == RunEnd::kDone) {
+      layout.notes.insert(layout.notes.end(), found.notes.begin(), found.notes.end());
+      if (!found.opened) break;
+      if (!found.walked) return std::nullopt;  // said in its note
+      FileSystemArea fs = *found.opened;
+      fs.partition = partition;
+      layout.file_systems.push_back(fs);
+      for (DeletedEntry& entry : found.deleted) {
+        entry.file_system = layout.file_systems.size() - 1;
+        layout.deleted.push_back(std::move(entry));
+      }
+      return Area{fs.offset, fs.offset + fs.length, std::move(found.free)};
+    }
+    if (found.opened) {
+      layout.notes.push_back("The " + found.opened->type + " file system at " + Sector(offset) +
+                             " could not be read safely: " + why + "; it is searched whole.");
+      return std::nullopt;
+    }
+    failure = std::string("looking for ") + kTypeNames[found.trying] + ", " + why;
+    first = found.trying + 1;
+  }
+  if (!failure.empty())
+    layout.notes.push_back("The file system at " + Sector(offset) + " could not be read safely (" +
+                           failure + "); it is searched whole.");
+  return std::nullopt;
+}
+
+/// A partition the table lists.
+struct Slot {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  int number = 0;
+  std::string description;
 };
-
-TSK_WALK_RET_ENUM OnFreeBlock(const TSK_FS_BLOCK* block, void* data) {
-  auto* state = static_cast<WalkState*>(data);
-  const std::uint64_t size = state->fs->block_size;
-  Append(*state->runs, static_cast<std::uint64_t>(state->fs->offset) + block->addr * size, size);
-  return TSK_WALK_CONT;
-}
-
-/// The file system at `offset`, if the library knows one there, with its free runs; a known
-/// one that cannot be walked is said in `notes` and left out (its space is searched whole).
-std::optional<Area> ReadArea(TSK_IMG_INFO* img, std::uint64_t offset, std::uint64_t limit,
-                             int partition, bool list_deleted, FreeSpaceLayout& layout) {
-  std::unique_ptr<TSK_FS_INFO, FileSystemCloser> fs(
-      tsk_fs_open_img(img, static_cast<TSK_OFF_T>(offset), TSK_FS_TYPE_DETECT));
-  if (!fs) {
-    tsk_error_reset();
-    return std::nullopt;
-  }
-  const std::string type = tsk_fs_type_toname(fs->ftype);
-  Area area;
-  area.start = offset;
-  area.end = std::min(limit, offset + (fs->last_block_act + 1) * std::uint64_t{fs->block_size});
-  WalkState state{fs.get(), &area.free};
-  const auto flags = static_cast<TSK_FS_BLOCK_WALK_FLAG_ENUM>(TSK_FS_BLOCK_WALK_FLAG_UNALLOC |
-                                                              TSK_FS_BLOCK_WALK_FLAG_AONLY);
-  if (tsk_fs_block_walk(fs.get(), fs->first_block, fs->last_block_act, flags, OnFreeBlock,
-                        &state) != 0) {
-    layout.notes.push_back("The " + type + " file system at sector " +
-                           std::to_string(offset / 512) + " could not be read (" + LibraryError() +
-                           "); its sectors are searched whole.");
-    return std::nullopt;
-  }
-  // Free runs past the end of the disk (a cut-off image) are dropped.
-  std::erase_if(area.free, [&](ByteRun& r) {
-    if (r.offset >= area.end) return true;
-    r.length = std::min(r.length, area.end - r.offset);
-    return false;
-  });
-  FileSystemArea found;
-  found.type = type;
-  found.offset = area.start;
-  found.length = area.end - area.start;
-  found.block_size = fs->block_size;
-  found.partition = partition;
-  for (const ByteRun& r : area.free) found.free_bytes += r.length;
-  layout.file_systems.push_back(found);
-  if (list_deleted) {
-    // Orphans are records no folder lists any more. NTFS records keep their own names, so
-    // they are listed there (under $OrphanFiles); elsewhere they have no name to give and are
-    // left to the search.
-    DeletedWalk walk{fs.get(), &area.free, layout.file_systems.size() - 1, &layout.deleted};
-    auto walk_flags = TSK_FS_DIR_WALK_FLAG_RECURSE | TSK_FS_DIR_WALK_FLAG_UNALLOC;
-    if (!TSK_FS_TYPE_ISNTFS(fs->ftype)) walk_flags |= TSK_FS_DIR_WALK_FLAG_NOORPHAN;
-    if (tsk_fs_dir_walk(fs.get(), fs->root_inum, static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(walk_flags),
-                        OnName, &walk) != 0)
-      layout.notes.push_back("The folders of the " + type + " file system at sector " +
-                             std::to_string(offset / 512) + " could not all be read (" +
-                             LibraryError() + "); deleted names in them are not listed.");
-  }
-  return area;
-}
 
 }  // namespace
 
@@ -206,51 +356,79 @@ const FileSystemArea* FreeSpaceLayout::FileSystemAt(std::uint64_t offset) const 
   return nullptr;
 }
 
-FreeSpaceLayout FindFreeSpace(SectorReader& reader, bool list_deleted) {
+FreeSpaceLayout FindFreeSpace(SectorReader& reader, bool list_deleted,
+                              const FileSystemReading& limits) {
   FreeSpaceLayout layout;
   const std::uint64_t disk_end = reader.SizeBytes();
-  auto image = std::make_unique<ReaderImage>();
-  image->info.tag = TSK_IMG_INFO_TAG;
-  image->reader = &reader;
-  std::unique_ptr<TSK_IMG_INFO, ImageCloser> img(tsk_img_open_external(
-      image.get(), static_cast<TSK_OFF_T>(disk_end),
-      std::max<unsigned>(512, reader.LogicalSectorSize()), ReadImage, CloseImage, StatImage));
+  const std::string sector_bytes =
+      std::to_string(std::max<std::uint32_t>(512, reader.LogicalSectorSize()));
+
+  // The partition table, read in a process of its own like the file systems.
+  std::vector<Slot> slots;
+  bool table = false;
+  bool give_up = false;
+  {
+    ReaderRun run(reader, limits.cancel);
+    const RunEnd end = run.Run(
+        {"volumes", std::to_string(disk_end), sector_bytes}, After(TimeBudget(0, limits)),
+        [&](std::uint8_t kind, MessageReader& in) {
+          if (kind == kNote) {
+            layout.notes.push_back(in.Text(4096));
+            return in.Ok();
+          }
+          if (kind == kNoTable) return true;
+          if (kind != kPartition) return false;
+          Slot slot;
+          slot.start = in.U64();
+          slot.end = in.U64();
+          slot.number = static_cast<int>(in.U32());
+          slot.description = in.Text(256);
+          if (!in.Ok() || slot.start >= slot.end || slot.end > disk_end || slots.size() > 4096)
+            return false;
+          slots.push_back(slot);
+          table = true;
+          return true;
+        });
+    if (end == RunEnd::kCannotStart) {
+      layout.notes.push_back("File systems cannot be read safely (" + run.Why() +
+                             "); the disk is searched whole.");
+      give_up = true;
+    } else if (end == RunEnd::kStopped) {
+      layout.notes.push_back("The file systems were not read: the search was stopped.");
+      give_up = true;
+    } else if (end != RunEnd::kDone) {
+      layout.notes.push_back(
+          "The partition table could not be read safely (" +
+          (end == RunEnd::kTimedOut ? std::string("it took too long") : run.Why()) +
+          "); the disk is read as one file system.");
+      slots.clear();
+      table = false;
+    }
+  }
 
   std::vector<Area> areas;
-  if (img) {
-    std::unique_ptr<TSK_VS_INFO, VolumeCloser> vs(tsk_vs_open(img.get(), 0, TSK_VS_TYPE_DETECT));
-    if (vs) {
-      int slot = 0;
-      for (const TSK_VS_PART_INFO* part = vs->part_list; part; part = part->next) {
-        if (!(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
-        ++slot;
-        const std::uint64_t start = vs->offset + part->start * std::uint64_t{vs->block_size};
-        const std::uint64_t end =
-            std::min(disk_end, start + part->len * std::uint64_t{vs->block_size});
-        if (start >= end) continue;
-        const std::size_t said = layout.notes.size();
-        if (auto area = ReadArea(img.get(), start, end, slot, list_deleted, layout))
-          areas.push_back(*area);
-        else if (layout.notes.size() == said)
-          layout.notes.push_back("No file system known in the partition at sector " +
-                                 std::to_string(start / 512) + " (" +
-                                 (part->desc ? part->desc : "no description") +
-                                 "); its sectors are searched whole.");
-      }
-    } else {
-      tsk_error_reset();
-      // No partition table: a file system may start at the first sector (a partition image).
+  if (!give_up && table) {
+    for (const Slot& slot : slots) {
+      if (give_up) break;
       const std::size_t said = layout.notes.size();
-      if (auto area = ReadArea(img.get(), 0, disk_end, 0, list_deleted, layout))
-        areas.push_back(*area);
+      if (auto area = ReadArea(reader, slot.start, slot.end, slot.number, list_deleted, limits,
+                               layout, give_up))
+        areas.push_back(std::move(*area));
       else if (layout.notes.size() == said)
-        layout.notes.push_back(
-            "No partition table or file system known on the disk; it is "
-            "searched whole.");
+        layout.notes.push_back("No file system known in the partition at " + Sector(slot.start) +
+                               " (" +
+                               (slot.description.empty() ? "no description" : slot.description) +
+                               "); its sectors are searched whole.");
     }
-  } else {
-    layout.notes.push_back("The disk could not be opened for its file systems (" + LibraryError() +
-                           "); it is searched whole.");
+  } else if (!give_up && disk_end > 0) {
+    // No partition table: a file system may start at the first sector (a partition image).
+    const std::size_t said = layout.notes.size();
+    if (auto area = ReadArea(reader, 0, disk_end, 0, list_deleted, limits, layout, give_up))
+      areas.push_back(std::move(*area));
+    else if (layout.notes.size() == said)
+      layout.notes.push_back(
+          "No partition table or file system known on the disk; it is "
+          "searched whole.");
   }
 
   // Disk order: the space before each file system whole, then its free runs.

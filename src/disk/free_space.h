@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/cancel_token.h"
 #include "disk/sector_reader.h"
 
 /// A stretch of the source disk, in bytes.
@@ -56,10 +57,22 @@ struct FreeSpaceLayout {
   [[nodiscard]] const FileSystemArea* FileSystemAt(std::uint64_t offset) const;
 };
 
-/// Finds the partitions and file systems on `reader` (through The Sleuth Kit) and lays out
-/// their free space. A disk with no file system it knows gives one run over the whole disk.
-/// With `list_deleted`, also the deleted files each file system still names (`deleted`).
-FreeSpaceLayout FindFreeSpace(SectorReader& reader, bool list_deleted = false);
+/// How the file systems are read: each in a process of its own (trawlex-fs-reader), which
+/// is killed when it takes longer than its time or when the stop is asked for.
+struct FileSystemReading {
+  const CancelToken* cancel = nullptr;  ///< a stop ends the reading within a tenth of a second
+  /// The time one file system may take, in seconds; 0: a minute and two seconds a GiB.
+  double seconds = 0;
+};
+
+/// Finds the partitions (GPT, DOS) and file systems (FAT, exFAT, NTFS, ext2/3/4, HFS+, ISO
+/// 9660; no other kind is tried) on `reader` and lays out their free space. They are read
+/// through The Sleuth Kit in a process of its own that can only ask for the disk's bytes:
+/// one that crashes it, runs out of time or memory, is searched whole and said in `notes`.
+/// A disk with no file system it knows gives one run over the whole disk. With
+/// `list_deleted`, also the deleted files each file system still names (`deleted`).
+FreeSpaceLayout FindFreeSpace(SectorReader& reader, bool list_deleted = false,
+                              const FileSystemReading& reading = {});
 
 /// The bytes of `runs` on `source`, read as one disk. Found files are read and saved through it,
 /// so a file whose pieces lie in several runs comes out whole; `PhysicalRuns` says where a

@@ -60,7 +60,7 @@ class OwningStream final : public SectorReader {
 void FreeSpaceSearch::Find(std::unique_ptr<SectorReader> disk, const CancelToken& cancel) {
   disk_ = std::move(disk);
   StoppableReader stoppable(*disk_, cancel);
-  layout_ = FindFreeSpace(stoppable, /*list_deleted=*/true);
+  layout_ = FindFreeSpace(stoppable, /*list_deleted=*/true, {&cancel});
   own_stream_ = std::make_unique<MappedSectorReader>(*disk_, layout_.runs);
   stream_.store(own_stream_.get(), std::memory_order_release);
 }
