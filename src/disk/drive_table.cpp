@@ -1,5 +1,7 @@
 #include "disk/drive_table.h"
 
+#include "disk/process_reader/process_sector_reader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -55,8 +57,9 @@ void DriveTable::Refresh() {
     drives_.push_back({fs::path(image).filename().string(), image, true});
 }
 
-int DriveTable::RegisterImage(const std::string& path) {
+int DriveTable::RegisterImage(const std::string& path, const SourceOptions& options) {
   images_.push_back(path);
+  image_options_.push_back(options);
   drives_.push_back({fs::path(path).filename().string(), path, true});
   return static_cast<int>(drives_.size()) - 1;
 }
@@ -74,7 +77,11 @@ std::unique_ptr<SectorReader> DriveTable::Open(int drive, std::string* err,
     if (error_number) *error_number = ENODEV;
     return nullptr;
   }
-  return OpenSectorReader(entry->path, err, error_number);
+  // The registered images come last, in the order they were registered.
+  const auto image = static_cast<std::size_t>(drive) + images_.size() - drives_.size();
+  // Read by a process of its own, which a read that never returns holds instead of this one.
+  return OpenProcessSectorReader(entry->path, err, error_number,
+                                 entry->is_image ? image_options_[image] : SourceOptions{});
 }
 
 bool DriveTable::ReadSectors(int drive, std::uint64_t lba, std::uint8_t /*sectorCount*/,

@@ -27,8 +27,8 @@ class DriveTable {
 
   /// Lists the block devices again; registered images stay, after them.
   void Refresh();
-  /// Adds an image file as a drive and returns its number.
-  int RegisterImage(const std::string& path);
+  /// Adds an image file as a drive, opened with `options`, and returns its number.
+  int RegisterImage(const std::string& path, const SourceOptions& options = {});
 
   [[nodiscard]] const std::vector<DriveEntry>& Drives() const { return drives_; }
   [[nodiscard]] const DriveEntry* Find(int drive) const;
@@ -62,6 +62,7 @@ class DriveTable {
   std::string dev_root_;
   std::vector<DriveEntry> drives_;
   std::vector<std::string> images_;
+  std::vector<SourceOptions> image_options_;  ///< how each of `images_` is opened
 };
 
 /// The process's drive table over the real /sys and /dev.

@@ -1,5 +1,5 @@
-// trawlex on a disk that stops answering: Ctrl-C still ends the command, with what was
-// found printed. The disk is a FUSE file whose reads block on demand.
+// trawlex on a disk that stops answering: Ctrl-C and SIGTERM still end the command at once,
+// with what was found printed. The disk is a FUSE file whose reads block on demand.
 
 #include "support/failing_disk.h"
 #include "support/temp_dir.h"
@@ -7,8 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 namespace {
@@ -35,49 +43,175 @@ std::string Text(const std::string& path) {
   return {bytes.begin(), bytes.end()};
 }
 
-TEST(HungSource, CtrlCEndsAScanStuckInADeadDiskAndPrintsWhatWasFound) {
+/// How long anything here may take before the test calls it a hang.
+constexpr auto kSafety = std::chrono::seconds(10);
+
+/// Waits, up to kSafety, for the child `pid` to end; its wait status, or nothing when it
+/// is still running.
+std::optional<int> WaitForEnd(pid_t pid) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(kSafety / std::chrono::milliseconds(1)));
+    ::close(pidfd);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
+  return status;
+}
+
+/// A file of /proc, or nothing when the process is gone (reading a file of a process that
+/// ends under it fails, where a stream would throw).
+std::string ProcText(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fd);
+  return text;
+}
+
+/// The names in a folder of /proc; none when it is gone.
+std::vector<std::string> ProcEntries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
+
+/// The trawlex-disk-reader processes reading `path`.
+std::vector<pid_t> ReadersOf(const std::string& path) {
+  std::vector<pid_t> found;
+  for (const std::string& name : ProcEntries("/proc")) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string command = ProcText("/proc/" + name + "/cmdline");
+    if (command.find("trawlex-disk-reader") != std::string::npos &&
+        command.find(path) != std::string::npos)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+/// Is one of `pid`'s threads waiting in a read (/proc/PID/task/*/syscall)?
+bool WaitsInARead(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  for (const std::string& task : ProcEntries(tasks))
+    if (ProcText(tasks + task + "/syscall").starts_with(std::to_string(SYS_pread64) + " "))
+      return true;
+  return false;
+}
+
+/// Once the disk answers again, the reader processes trawlex left end too.
+void ExpectReadersEnd(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kSafety;
+  while (!ReadersOf(path).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ReadersOf(path).empty());
+}
+
+/// Ctrl-C and SIGTERM on a scan stuck in a disk whose reads never return: what was found is
+/// printed, it says the disk did not answer, and the process ends at once, while the disk
+/// still does not answer (the read holds only the disk reader process).
+TEST(HungSource, AStopEndsAScanStuckInADeadDiskAndPrintsWhatWasFound) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    {
+      std::vector<std::uint8_t> start(512);
+      start[0] = 0xFF, start[1] = 0xD8, start[2] = 0xFF, start[3] = 0xE0;
+      WriteFile(image, start);
+      std::filesystem::resize_file(image, 8ull << 30);  // still being scanned when it hangs
+    }
+    FailingDisk disk(image, {.loop = false});
+    if (!disk.Ready()) GTEST_SKIP() << disk.Why();
+    const std::string out = dir / "out", err = dir / "err";
+    const pid_t pid = Start({"scan", disk.Path()}, out, err);
+    // The disk hangs once the first chunk (1 MiB and the slack after it) has been read
+    // whole, with the windows read ahead around it (a few MiB), so that the scan has had its
+    // find to record.
+    auto first_chunk_read = [&] {
+      std::vector<std::pair<std::uint64_t, std::size_t>> reads = disk.Reads();
+      std::sort(reads.begin(), reads.end());
+      std::uint64_t covered = 0;
+      for (const auto& [offset, size] : reads)
+        if (offset <= covered) covered = std::max<std::uint64_t>(covered, offset + size);
+      return covered >= (4u << 20);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kSafety;
+    while (!first_chunk_read() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!first_chunk_read()) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(first_chunk_read()) << Text(err);
+    disk.Control("hang\n");
+    // The reads already under way finish; the scan then waits on the next one for good.
+    for (std::size_t seen = SIZE_MAX; seen != disk.Reads().size();) {
+      seen = disk.Reads().size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(pid, signal_number);
+    const std::optional<int> status = WaitForEnd(pid);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    if (!status) {
+      disk.Control("");
+      ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(status) << "trawlex did not end within 10 s of " << strsignal(signal_number);
+    std::printf("trawlex scan ended %.2f s after %s, the disk still hung\n", took,
+                strsignal(signal_number));
+    const std::string said = Text(err), printed = Text(out);
+    EXPECT_NE(said.find("stopped; the disk did not answer"), std::string::npos) << said;
+    EXPECT_NE(printed.find("JPG (1)"), std::string::npos) << printed;
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << said;
+    disk.Control("");
+    ExpectReadersEnd(disk.Path());
+  }
+}
+
+/// A disk that does not answer from the start, while its file systems are read: Ctrl-C
+/// still ends the scan at once.
+TEST(HungSource, AStopEndsAScanStuckReadingTheFileSystems) {
   TempDir dir;
   const std::string image = dir / "disk.img";
-  {
-    std::vector<std::uint8_t> start(512);
-    start[0] = 0xFF, start[1] = 0xD8, start[2] = 0xFF, start[3] = 0xE0;
-    WriteFile(image, start);
-    std::filesystem::resize_file(image, 8ull << 30);  // still being scanned when it hangs
-  }
+  WriteFile(image, std::vector<std::uint8_t>(4 << 20));
   FailingDisk disk(image, {.loop = false});
   if (!disk.Ready()) GTEST_SKIP() << disk.Why();
-  const std::string out = dir / "out", err = dir / "err";
-  const pid_t pid = Start({"scan", disk.Path()}, out, err);
-  // The disk hangs once the first chunk (1 MiB and the slack after it) has been read
-  // whole, so that the scan has had its find to record.
-  auto first_chunk_read = [&] {
-    std::vector<std::pair<std::uint64_t, std::size_t>> reads = disk.Reads();
-    std::sort(reads.begin(), reads.end());
-    std::uint64_t covered = 0;
-    for (const auto& [offset, size] : reads)
-      if (offset <= covered) covered = std::max<std::uint64_t>(covered, offset + size);
-    return covered >= (1u << 20) + 4096;
-  };
-  while (!first_chunk_read()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   disk.Control("hang\n");
-  // The reads already under way finish; the scan then waits on the next one for good.
-  for (std::size_t seen = SIZE_MAX; seen != disk.Reads().size();) {
-    seen = disk.Reads().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
+  const std::string out = dir / "out", err = dir / "err";
+  const pid_t pid = Start({"scan", disk.Path(), "--free-space"}, out, err);
+  // Stopped once its disk reader waits in a read.
+  const auto deadline = std::chrono::steady_clock::now() + kSafety;
+  auto reading = [&] {
+    for (const pid_t reader : ReadersOf(disk.Path()))
+      if (WaitsInARead(reader)) return true;
+    return false;
+  };
+  while (!reading() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(reading());
+  const auto signalled = std::chrono::steady_clock::now();
   ::kill(pid, SIGINT);
-  // The command answers although its reads never return: what was found is printed.
-  // (The process is only reaped once the stuck reads end, so the disk is let go first.)
-  for (int i = 0; i < 600 && Text(err).find("did not answer") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::string said = Text(err), printed = Text(out);
+  const std::optional<int> status = WaitForEnd(pid);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  if (!status) {
+    disk.Control("");
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(status) << "trawlex did not end within 10 s of Ctrl-C";
+  std::printf("trawlex scan --free-space ended %.2f s after Ctrl-C, the disk still hung\n", took);
+  EXPECT_NE(Text(err).find("stopped; the disk did not answer"), std::string::npos) << Text(err);
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 2) << Text(err);
   disk.Control("");
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_NE(said.find("stopped; the disk did not answer"), std::string::npos) << said;
-  EXPECT_NE(printed.find("JPG (1)"), std::string::npos) << printed;
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  ExpectReadersEnd(disk.Path());
 }
 
 // tsv and json are written as the scan goes; the files near sectors skipped after a read

@@ -54,8 +54,14 @@
 #include <set>
 #include <sstream>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -776,6 +782,114 @@ TEST_F(MainFrmTest, ExitDuringAScanAsksFirst) {
   EXPECT_FALSE(frm_->isVisible());
   EXPECT_LT(clock.elapsed(), 3000);
   disk.Control("");
+}
+
+namespace {
+
+/// A file of /proc, or nothing when the process is gone (reading a file of a process that
+/// ends under it fails, where a stream would throw).
+std::string ProcText(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fd);
+  return text;
+}
+
+/// The names in a folder of /proc; none when it is gone.
+std::vector<std::string> ProcEntries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
+
+/// A disk reader process of this one waits in a read (/proc/PID/task/*/syscall).
+bool OwnReaderWaitsInARead() {
+  for (const std::string& pid : ProcEntries("/proc")) {
+    std::istringstream status(ProcText("/proc/" + pid + "/status"));
+    std::string line, name;
+    long parent = -1;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(5);
+      if (line.starts_with("PPid:")) parent = std::stol(line.substr(5));
+    }
+    if (parent != ::getpid() || name.find("trawlex-disk-re") == std::string::npos) continue;
+    const std::string tasks = "/proc/" + pid + "/task/";
+    for (const std::string& task : ProcEntries(tasks))
+      if (ProcText(tasks + task + "/syscall").starts_with(std::to_string(SYS_pread64) + " "))
+        return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+/// Run by ClosingTheWindowOnAHungScanLetsTheProgramEnd in a program of its own: closes the
+/// window while its scan waits on a disk that does not answer, then the program ends.
+TEST_F(MainFrmTest, DISABLED_CloseDuringAHungScan) {
+  const char* disk = std::getenv("TRAWLEX_HUNG_DISK");
+  if (disk == nullptr) GTEST_SKIP() << "run by ClosingTheWindowOnAHungScanLetsTheProgramEnd";
+  table_.RegisterImage(disk);
+  Open(table_);
+  frm_->erbNextClick();
+  ASSERT_TRUE(QTest::qWaitFor(OwnReaderWaitsInARead, 10000));
+  ASSERT_TRUE(frm_->isScanning());
+  prompter_.choices = {0};
+  std::printf("closing the window\n");
+  std::fflush(stdout);
+  frm_->close();
+  EXPECT_FALSE(frm_->isVisible());
+}
+
+/// Closing the window while its scan waits on a disk whose reads never return lets the
+/// program end, the disk still not answering: the read holds only the disk reader process.
+TEST_F(MainFrmTest, ClosingTheWindowOnAHungScanLetsTheProgramEnd) {
+  FailingDisk disk(image_, {.loop = false});
+  if (!disk.Ready()) GTEST_SKIP() << disk.Why();
+  disk.Control("hang\n");
+  const std::string out = dir_ / "program.out";
+  ::setenv("TRAWLEX_HUNG_DISK", disk.Path().c_str(), 1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    ::execl("/proc/self/exe", "recovery_ui_tests",
+            "--gtest_filter=MainFrmTest.DISABLED_CloseDuringAHungScan",
+            "--gtest_also_run_disabled_tests", nullptr);
+    ::_exit(127);
+  }
+  ::unsetenv("TRAWLEX_HUNG_DISK");
+  ASSERT_GT(pid, 0);
+  auto said = [&] {
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  QElapsedTimer clock;
+  clock.start();
+  while (said().find("closing the window") == std::string::npos && clock.elapsed() < 30000 &&
+         ::waitpid(pid, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(said().find("closing the window"), std::string::npos) << said();
+  clock.restart();
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pollfd ended{pidfd, POLLIN, 0};
+  ::poll(&ended, 1, 10000);  // a generous bound: it ends within about a second
+  ::close(pidfd);
+  int status = 0;
+  const bool gone = ::waitpid(pid, &status, WNOHANG) == pid;
+  const qint64 took = clock.elapsed();
+  disk.Control("");
+  if (!gone) ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(gone) << "the program did not end within 10 s of its window closing";
+  std::printf("the program ended %.2f s after its window closed, the disk still hung\n",
+              static_cast<double>(took) / 1000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said();
 }
 
 /// With real ends on, the found list shows how each file's end was decided.
