@@ -203,6 +203,7 @@ void WriteFileObject(ReportWriter& w, const ReportFile& file) {
   w.End();
   if (!file.saved_as.empty()) w.Element("trawlex:saved_as", file.saved_as);
   if (!file.check.empty()) w.Element("trawlex:check", file.check);
+  if (!file.name_note.empty()) w.Element("trawlex:name_note", file.name_note);
   w.End();
 }
 
@@ -230,29 +231,37 @@ bool WriteRecoveryReport(const std::string& folder, const ReportSource& source,
                          const std::vector<std::vector<TfileExt>>& work,
                          const std::vector<std::string>& written, std::string* err,
                          const FoundPlace& place, const FreeSpaceLayout* layout,
-                         const std::vector<UndeletedFile>& undeleted) {
+                         const std::vector<UndeletedFile>& undeleted,
+                         const std::vector<SavedName>& renamed) {
   std::unordered_map<std::string, const TfileExt*> by_name;
   for (const auto& list : work)
     for (const TfileExt& file : list) by_name.emplace(place.FileName(file), &file);
   std::unordered_map<std::string, const UndeletedFile*> by_path;
   for (const UndeletedFile& file : undeleted) by_path.emplace(file.saved_path, &file);
+  std::unordered_map<std::string, const SavedName*> by_used;
+  for (const SavedName& name : renamed) by_used.emplace(name.used, &name);
   std::vector<ReportFile> entries;
   entries.reserve(written.size());
   for (const std::string& name : written) {
     ReportFile entry;
+    const auto other = by_used.find(name);
+    const SavedName* saved = other == by_used.end() ? nullptr : other->second;
     if (const auto it = by_name.find(name); it != by_name.end()) {
       if (!SavedFileEntry(*it->second, folder, &entry, err, place)) return false;
       if (layout) entry.file_system = layout->FileSystemAt(entry.img_offset);
-    } else if (const auto named = by_path.find(name); named != by_path.end() && layout) {
+      if (saved) entry.name_note = "saved in place of " + saved->wanted + ": " + saved->reason;
+    } else if (const auto named = by_path.find(saved ? saved->wanted : name);
+               named != by_path.end() && layout) {
       const UndeletedFile& file = *named->second;
-      const std::string path = folder + "/" + file.saved_path;
+      const std::string path = folder + "/" + name;
       std::string problem;
       if (!Sha256File(path, &entry.sha256_hex, &problem, &entry.len)) {
         if (err) *err = "cannot read " + path + ": " + problem;
         return false;
       }
       entry.name = file.entry.path;
-      entry.saved_as = file.saved_path;
+      entry.saved_as = name;
+      if (saved) entry.name_note = saved->reason;
       entry.source = "undeleted";
       entry.file_system = &layout->file_systems[file.entry.file_system];
       entry.img_offset = file.DiskOffset(*layout);

@@ -3,6 +3,7 @@
 #include "detect/file_end.h"
 #include "recovery/found_file.h"
 #include "recovery/found_place.h"
+#include "recovery/save_name.h"
 #include "recovery/undelete.h"
 
 #include <chrono>
@@ -33,6 +34,8 @@ struct ReportFile {
   std::string saved_as;
   const FileSystemArea* file_system = nullptr;  ///< the file system it lies in, when known
   std::string check;                            ///< an undeleted file's check, by name
+  /// Why it is saved under another name than it was to have; empty when it is not.
+  std::string name_note = {};
 };
 
 /// The recovery run: what was read, with which options, by whom and when.
@@ -77,9 +80,11 @@ bool WriteDfxmlReport(const std::string& path, const ReportSource& source,
 /// order they were written. False, with the reason in `err`, when a saved file cannot be
 /// read back or the report cannot be written.
 /// With `layout`, each file names the file system it lies in, and the files of `undeleted`
-/// written under their saved paths are reported as undeleted, by their names.
+/// written under their saved paths are reported as undeleted, by their names. `renamed`
+/// (SaveTotals::renamed) says which of `written` stand for other names, and why.
 bool WriteRecoveryReport(const std::string& folder, const ReportSource& source,
                          const std::vector<std::vector<TfileExt>>& work,
                          const std::vector<std::string>& written, std::string* err,
                          const FoundPlace& place = {}, const FreeSpaceLayout* layout = nullptr,
-                         const std::vector<UndeletedFile>& undeleted = {});
+                         const std::vector<UndeletedFile>& undeleted = {},
+                         const std::vector<SavedName>& renamed = {});

@@ -4,6 +4,7 @@
 #include "detect/file_detect.h"
 #include "detect/format_table.h"
 #include "disk/memory_sector_reader.h"
+#include "recovery/save_name.h"
 
 #include <algorithm>
 #include <array>
@@ -151,14 +152,16 @@ std::string FileSystemFolder(const FreeSpaceLayout& layout, std::size_t index) {
   return name;
 }
 
-/// `path` with "~N" put before its ending, for the Nth file of the same name.
+/// The longest name part a saved path has.
+constexpr std::size_t kLongestPart = 255;
+
+/// `path` with "~N" put before the ending of its last part, for the Nth file of the same
+/// name; that part cut to stay within kLongestPart bytes.
 std::string Numbered(const std::string& path, int n) {
   const std::size_t slash = path.rfind('/');
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-      dot == (slash == std::string::npos ? 0 : slash + 1))
-    dot = path.size();
-  return path.substr(0, dot) + "~" + std::to_string(n) + path.substr(dot);
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, start) +
+         NumberedName(std::string_view(path).substr(start), n, kLongestPart);
 }
 
 /// Gives every file a saved path no other file or folder of the list takes.
@@ -226,13 +229,7 @@ std::string SafeRelativePath(std::string_view path) {
     begin = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") part = "__";
-    for (char& ch : part)
-      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '_';
-    if (part.size() > 255) {
-      std::size_t cut = 255;
-      while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) --cut;
-      part.resize(cut);
-    }
+    part = CutName(CleanName(part), kLongestPart);
     if (!out.empty()) out += '/';
     out += part;
   }

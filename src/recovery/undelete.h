@@ -52,8 +52,9 @@ struct UndeletedFile {
                                                            const CancelToken& cancel);
 
 /// `path` as a relative path that stays inside the folder it is saved into: empty, "." and
-/// ".." parts are dropped or replaced, control characters become '_' and each part is at
-/// most 255 bytes. Never empty.
+/// ".." parts are dropped or replaced, control characters, bidi controls and invisible
+/// format characters become '_' (see CleanName) and each part is cut to at most 255 bytes,
+/// its extension kept (see CutName). Never empty.
 [[nodiscard]] std::string SafeRelativePath(std::string_view path);
 
 /// The disk bytes where the undeleted files to be saved start: a found file that starts at

@@ -1,5 +1,6 @@
 #include "recovery/file_saver.h"
 #include "disk/memory_sector_reader.h"
+#include "recovery/dfxml_report.h"
 #include "recovery/format_size.h"
 #include "support/temp_dir.h"
 #include "support/test_disks.h"
@@ -286,6 +287,123 @@ TEST(FileSaver, AStopPressedBeforeTheSaveBeginsIsNotLost) {
   const SaveTotals totals = f.saver.Save({{Record(0, 512)}, {Record(5, 512, "PDF")}});
   EXPECT_EQ(totals.files_handled, 0u);
   EXPECT_EQ(totals.end, SaveEnd::kStopped);
+}
+
+/// A named file of `size` bytes read from sector `lba` of the fixture's disk.
+NamedFile Named(const std::string& path, std::uint64_t lba, std::uint64_t size) {
+  NamedFile f;
+  f.path = path;
+  f.size = size;
+  f.runs = {{lba * 512, size}};
+  return f;
+}
+
+TEST(FileSaver, NamesTooLongForTheFolderAreCutApartAndReported) {
+  // Two names of 300 bytes alike in their first 255, as NTFS or FAT can hold them.
+  std::string accents;
+  for (int i = 0; i < 127; ++i) accents += "\xC3\xA9";
+  const std::string stem = "undeleted/ntfs/" + accents + std::string(41, 'x');
+  SaveFixture f;
+  const std::vector<NamedFile> named = {Named(stem + "A.txt", 10, 3000),
+                                        Named(stem + "B.txt", 20, 4000),
+                                        Named("undeleted/ntfs/short.txt", 30, 100)};
+  SaveTotals totals;
+  ASSERT_NO_THROW(totals = f.saver.Save({}, named, &f.reader));
+  ASSERT_EQ(totals.written.size(), 3u);
+  const std::string cut = "undeleted/ntfs/" + accents.substr(0, 250) + ".txt";
+  const std::string numbered = "undeleted/ntfs/" + accents.substr(0, 248) + "~2.txt";
+  EXPECT_EQ(totals.written, (std::vector<std::string>{cut, numbered, "undeleted/ntfs/short.txt"}));
+  EXPECT_EQ(ReadWholeFile(f.dir / cut), f.Expected(10, 3000));
+  EXPECT_EQ(ReadWholeFile(f.dir / numbered), f.Expected(20, 4000));
+  ASSERT_EQ(totals.renamed.size(), 2u);
+  EXPECT_EQ(totals.renamed[0].wanted, named[0].path);
+  EXPECT_EQ(totals.renamed[0].used, cut);
+  EXPECT_NE(totals.renamed[0].reason.find("cut to the 255 bytes"), std::string::npos);
+  EXPECT_EQ(totals.renamed[1].used, numbered);
+  EXPECT_NE(totals.renamed[1].reason.find("another file saved has that name"), std::string::npos);
+
+  // The report names each file by the path its file system gave and where it was saved.
+  FreeSpaceLayout layout;
+  layout.file_systems.push_back({"ntfs", 0, 60000 * 512, 4096, 60000 * 512, 0});
+  std::vector<UndeletedFile> undeleted(named.size());
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    undeleted[i].entry.path = named[i].path.substr(15);
+    undeleted[i].entry.size = named[i].size;
+    undeleted[i].entry.runs = named[i].runs;
+    undeleted[i].saved_path = named[i].path;
+  }
+  std::string err;
+  ASSERT_TRUE(WriteRecoveryReport(f.dir.path().string(), ReportSource{}, {}, totals.written, &err,
+                                  {}, &layout, undeleted, totals.renamed))
+      << err;
+  const auto report_bytes = ReadWholeFile(f.dir / "report.xml");
+  const std::string report(report_bytes.begin(), report_bytes.end());
+  EXPECT_NE(report.find("<trawlex:saved_as>" + numbered + "</trawlex:saved_as>"),
+            std::string::npos);
+  EXPECT_NE(report.find("<filename>" + undeleted[1].entry.path + "</filename>"), std::string::npos);
+  EXPECT_NE(report.find("<trawlex:name_note>the name is cut"), std::string::npos);
+  EXPECT_EQ(report.find(named[0].path), std::string::npos);  // never saved under that path
+}
+
+TEST(FileSaver, FoundCopiesOfANamedFileAreSavedOnlyWhenItCannotBe) {
+  // A found file at sector 40 is the named file's bytes; the one at sector 90 is not.
+  struct Case {
+    const char* name;
+    bool blocked;  ///< something not a folder stands where the named file's folder goes
+  };
+  for (const Case c : {Case{"named file saved", false}, Case{"named file blocked", true}}) {
+    SCOPED_TRACE(c.name);
+    SaveFixture f;
+    TempDir elsewhere;
+    if (c.blocked) fs::create_directory_symlink(elsewhere.path(), f.dir.path() / "undeleted");
+    NamedFile named = Named("undeleted/fat32/DCIM/IMG_0001.JPG", 40, 5000);
+    named.same_bytes_at = 40 * 512;
+    const std::vector<std::vector<TfileExt>> work = {{Record(40, 5120), Record(90, 1024)}};
+    SaveTotals totals;
+    ASSERT_NO_THROW(totals = f.saver.Save(work, {named}, &f.reader));
+    EXPECT_EQ(totals.end, SaveEnd::kCompleted);
+    EXPECT_EQ(f.events.amount, 2u);  // the found copy is counted in its named file
+    EXPECT_EQ(ReadWholeFile(f.dir / "FILE_90.JPG"), f.Expected(90, 1024));
+    if (!c.blocked) {
+      EXPECT_EQ(totals.written, (std::vector<std::string>{"FILE_90.JPG", named.path}));
+      EXPECT_EQ(ReadWholeFile(f.dir / named.path), f.Expected(40, 5000));
+      EXPECT_FALSE(fs::exists(f.dir / "FILE_40.JPG"));
+      EXPECT_TRUE(totals.renamed.empty());
+    } else {
+      EXPECT_EQ(totals.written, (std::vector<std::string>{"FILE_90.JPG", "FILE_40.JPG"}));
+      EXPECT_EQ(ReadWholeFile(f.dir / "FILE_40.JPG"), f.Expected(40, 5120));
+      ASSERT_EQ(totals.renamed.size(), 1u);
+      EXPECT_EQ(totals.renamed[0].wanted, named.path);
+      EXPECT_EQ(totals.renamed[0].used, "FILE_40.JPG");
+      EXPECT_NE(totals.renamed[0].reason.find("something other than a folder"), std::string::npos);
+      EXPECT_TRUE(fs::is_empty(elsewhere.path()));  // the link was not followed
+    }
+  }
+}
+
+TEST(FileSaver, NamedFilesWithoutFoundCopiesStillStopAtWhatIsInTheWay) {
+  SaveFixture f;
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), f.dir.path() / "undeleted");
+  EXPECT_THROW(f.saver.Save({}, {Named("undeleted/ext4/a.txt", 40, 100)}, &f.reader), SaveError);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST(FileSaver, NamesTheFolderTakesAsOneAreToldApartOnlyWhereItDoes) {
+  // On a case-sensitive folder, names alike but for case stay as they are; names made alike
+  // by a cut are numbered.
+  SaveFixture f;
+  const std::vector<NamedFile> named = {Named("undeleted/ext4/PHOTO.JPG", 10, 600),
+                                        Named("undeleted/ext4/Photo.jpg", 20, 700),
+                                        Named("undeleted/ext4/photo.jpg", 30, 800),
+                                        Named("undeleted/ext4/x\xE2\x80\xAEgpj.exe", 40, 900)};
+  SaveTotals totals;
+  ASSERT_NO_THROW(totals = f.saver.Save({}, named, &f.reader));
+  EXPECT_EQ(totals.written, (std::vector<std::string>{named[0].path, named[1].path, named[2].path,
+                                                      "undeleted/ext4/x_gpj.exe"}));
+  EXPECT_EQ(ReadWholeFile(f.dir / named[1].path), f.Expected(20, 700));
+  ASSERT_EQ(totals.renamed.size(), 1u);
+  EXPECT_NE(totals.renamed[0].reason.find("hide or change how the name shows"), std::string::npos);
 }
 
 TEST(FormatFileSize, FollowsTheSizeTable) {

@@ -2,6 +2,7 @@
 
 #include "disk/drive_details.h"
 #include "disk/folder_location.h"
+#include "disk/process_reader/process_sector_reader.h"
 #include "help/about/splash_frm.h"
 #include "recovery/dfxml_report.h"
 #include "recovery/format_size.h"
@@ -49,11 +50,14 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 
 #include <unistd.h>
 
@@ -1050,13 +1054,23 @@ void TmainFrm::saveFlow(std::function<void()> then) {
   const FoundPlace place = foundPlace();
   if (freeSpace_ && freeSpace_->Stream()) reader = freeSpace_->StreamOver(std::move(reader));
   // Found files that are the same bytes as a deleted file named were listed by its name
-  // alone, and are not saved twice; the named ones are read from the disk itself.
+  // alone, and are not saved twice: left out when it is not ticked, and saved only if it
+  // cannot be created when it is. The named ones are read from the disk itself.
   if (const std::vector<UndeletedFile>* named = freeSpace_ ? freeSpace_->Undeleted() : nullptr;
-      named && !named->empty())
-    work = WithoutUndeleted(work, place, *named, freeSpace_->Layout());
+      named && !named->empty()) {
+    std::set<std::string> ticked;
+    for (const UndeletedFile& f : tickedNamed) ticked.insert(f.saved_path);
+    std::vector<UndeletedFile> unticked;
+    for (const UndeletedFile& f : *named)
+      if (ticked.count(f.saved_path) == 0) unticked.push_back(f);
+    work = WithoutUndeleted(work, place, unticked, freeSpace_->Layout());
+  }
   std::vector<NamedFile> namedWork;
-  for (const UndeletedFile& f : tickedNamed)
+  for (const UndeletedFile& f : tickedNamed) {
     namedWork.push_back({f.saved_path, f.entry.size, f.entry.runs, f.entry.content});
+    if (f.SavedByDefault() && !f.entry.runs.empty())
+      namedWork.back().same_bytes_at = f.DiskOffset(freeSpace_->Layout());
+  }
   std::unique_ptr<SectorReader> disk;
   if (!namedWork.empty()) {
     disk = services_.table->Open(currentDisk_.DriveNumber(), &err);
@@ -1089,13 +1103,24 @@ void TmainFrm::saveFlow(std::function<void()> then) {
        reportNamed = report.real_ends ? tickedNamed : std::vector<UndeletedFile>{}](
           const TprocessFrm::Outcome& outcome) mutable {
         QString text = TprocessFrm::summary(outcome, folder);
+        // Files saved under other names than they were to have, so that they can be found.
+        const std::vector<SavedName>& renamed = outcome.totals.renamed;
+        constexpr std::size_t kRenamesShown = 10;
+        for (std::size_t i = 0; i < renamed.size() && i < kRenamesShown; ++i)
+          text += QStringLiteral("\n%1 is saved as %2: %3.")
+                      .arg(QString::fromStdString(renamed[i].wanted),
+                           QString::fromStdString(renamed[i].used),
+                           QString::fromStdString(renamed[i].reason));
+        if (renamed.size() > kRenamesShown)
+          text += QStringLiteral("\n%1 more files are saved under other names.")
+                      .arg(renamed.size() - kRenamesShown);
         if (report.real_ends) {
           report.end_time = std::chrono::system_clock::now();
           std::string err;
           // From the free space, each file also names the file system it lies in.
           const FreeSpaceLayout* layout = search && search->Stream() ? &search->Layout() : nullptr;
           if (!WriteRecoveryReport(folder.toStdString(), report, reportWork, outcome.totals.written,
-                                   &err, place, layout, reportNamed))
+                                   &err, place, layout, reportNamed, outcome.totals.renamed))
             text += QStringLiteral("\nThe recovery report could not be written: %1.")
                         .arg(QString::fromStdString(err));
           else
@@ -1244,10 +1269,18 @@ void TmainFrm::closeEvent(QCloseEvent* event) {
   scanWorker_->stopAndWait();
   if (copying) {
     processFrm_->btnCancelClick();
+    // A copy stuck in a read that never returns has the scan's grace, then its read is given
+    // up, so that the copy ends and the window closes.
+    QTimer::singleShot(std::chrono::seconds(1), processFrm_, [frm = processFrm_] {
+      if (frm->isCopying()) AbandonSourceReads();
+    });
     event->ignore();
     connect(processFrm_, &TprocessFrm::copyEnded, this, &QWidget::close, Qt::SingleShotConnection);
     return;
   }
+  // What is left behind in a read that never returns (a scan, a preview) is given up: its
+  // reader process is killed, and nothing holds the program once its window is gone.
+  AbandonSourceReads();
   if (!SaveOptions(*services_.options, options_))
     services_.prompter->error(this, QStringLiteral("The options could not be written."));
   QWidget::closeEvent(event);
