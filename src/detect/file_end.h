@@ -46,6 +46,10 @@ class EndFinder {
   /// that tells more than its start did (a ZIP whose members are an Office document's);
   /// empty keeps the kind it was found as.
   [[nodiscard]] virtual std::string_view NamedTag() const { return {}; }
+  /// Whether the next byte to be fed begins a part of the file's own structure that a file
+  /// of the same kind may begin with too (a tar member's header, a ZIP entry, a gzip member,
+  /// an MPEG pack): a start found there is a member of this file, not a file of its own.
+  [[nodiscard]] virtual bool AtMemberStart() const { return false; }
 };
 
 /// A closer look at a start the detector named. `data` is the start sector's first

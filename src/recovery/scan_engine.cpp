@@ -1,5 +1,6 @@
 #include "recovery/scan_engine.h"
 
+#include "detect/file_catalogue.h"
 #include "detect/file_detect.h"
 #include "detect/format_table.h"
 #include "disk/bulk_memory.h"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,7 +32,10 @@ constexpr std::size_t kStartLookBytes = kCheckOverlapSectors * kSectorSize;
 static_assert(kStartLookBytes >= kStartCheckBytes);
 constexpr std::size_t kBufferBytes = (kChunkSectors + kCheckOverlapSectors) * kSectorSize;
 /// Files whose structure is followed at once; past this the oldest runs to the next start.
-constexpr std::size_t kMaxFollowed = 256;
+constexpr int kMaxFollowed = 256;
+/// Files of one family followed at once, one inside the other (a thumbnail in a photo in an
+/// archive): a start deeper than this runs to the next start.
+constexpr std::size_t kMaxFollowedOfAKind = 8;
 /// Chunks are read in pieces of this size, small enough to stay in cache until examined.
 constexpr std::size_t kPieceBytes = 128 * 1024;
 /// How many chunks the workers may run ahead of the scan.
@@ -358,13 +363,45 @@ int WorkerCount(const ScanOptions& options) {
   return static_cast<int>(std::clamp(cores, 1u, 4u));
 }
 
+/// For each row, the first row whose files end by the same finder (a ZIP and a DOCX), or -1
+/// when its files run to the next start: the rows of one family hold each other's members.
+const std::array<int, kFileTypeCount>& FinderFamilies() {
+  static const auto families = [] {
+    std::array<int, kFileTypeCount> rows{};
+    for (int row = 0; row < kFileTypeCount; ++row) {
+      const MakeEndFinderFn make = FileKindAt(row).make_finder;
+      rows[static_cast<std::size_t>(row)] = -1;
+      for (int first = 0; make != nullptr && first <= row; ++first)
+        if (FileKindAt(first).make_finder == make) {
+          rows[static_cast<std::size_t>(row)] = first;
+          break;
+        }
+    }
+    return rows;
+  }();
+  return families;
+}
+
 /// The scan's own state: the files still open and the counts, applied in disk order.
 /// A file closes at the next start, or with real ends where its end finder says; files
 /// are filed under their rows in the order they start.
+///
+/// With real ends, a start inside a followed file of its own family is a member of that file
+/// when the file's structure goes on through it (a tar member's header, a ZIP entry, a pack),
+/// or when its first sector is that file's first sector again: it is listed, but runs to the
+/// next start as it would without real ends (and no further than the file it is in), its bytes
+/// saved with that file. A start of the family whose structure ends where that file's does is
+/// its tail and runs to the next start too; and no more than kMaxFollowedOfAKind files of a
+/// family are followed one inside the other. So a disk of repeated headers is followed by one
+/// finder or a few, and the files listed add up to about the disk, not once per header.
 class Scan {
  public:
-  Scan(FoundTypeRows& rows, ScanObserver& observer, const ScanOptions& options)
-      : rows_(rows), observer_(observer), options_(options) {
+  Scan(FoundTypeRows& rows, ScanObserver& observer, const ScanOptions& options,
+       std::uint64_t total_sectors)
+      : rows_(rows),
+        observer_(observer),
+        options_(options),
+        disk_end_(total_sectors * kSectorSize) {
     for (int k = 0; k < FoundTypeRows::size(); ++k)
       started_[static_cast<std::size_t>(k)] = rows_[k].Count();
   }
@@ -374,16 +411,23 @@ class Scan {
     ++summary.files_found;
     for (OpenFile* f : std::exchange(awaiting_, {})) {
       f->next_start = lba;
-      if (!f->finder) Close(*f, (lba - f->record.LBA) * kSectorSize, EndReason::kNextStart);
+      if (!f->follow) Close(*f, (lba - f->record.LBA) * kSectorSize, EndReason::kNextStart);
     }
     OpenFile& file = open_.emplace_back();
     file.record = TfileExt{lba, 0, static_cast<std::uint8_t>(row)};
+    file.start_row = static_cast<std::uint8_t>(row);
+    file.serial = serial_++;
     awaiting_.push_back(&file);
     if (options_.real_ends && data != nullptr) {
-      file.finder = MakeEndFinder(row, data, available);
-      if (file.finder) {
-        followed_.push_back(&file);
-        if (followed_.size() > kMaxFollowed) StopFollowing(*followed_.front());
+      file.family = static_cast<std::int8_t>(FinderFamilies()[static_cast<std::size_t>(row)]);
+      if (file.family >= 0) {
+        Family& family = families_[static_cast<std::size_t>(file.family)];
+        family.last_start = file.serial;
+        const std::uint64_t head = Digest(data, available);
+        if (family.followed > 0)
+          Follow(file, head);  // perhaps a member of a file of its family: told once fed this far
+        else
+          StartFinder(file, head, data, available);
       }
     }
     auto& count = started_[static_cast<std::size_t>(row)];
@@ -391,21 +435,33 @@ class Scan {
     FileClosedRecords();
   }
 
-  /// Feeds the followed files the bytes of sectors [first, first + sectors) in `data`.
-  void Feed(std::uint64_t first, const std::uint8_t* data, std::uint32_t sectors) {
+  /// Feeds the followed files the bytes of sectors [first, first + sectors) in `data`, which
+  /// holds `in_buffer` readable bytes from sector `first` on.
+  void Feed(std::uint64_t first, const std::uint8_t* data, std::uint32_t sectors,
+            std::size_t in_buffer) {
+    DropUnfollowed();
     if (followed_.empty()) return;
     const std::uint64_t begin = first * kSectorSize;
     const std::uint64_t end = begin + std::uint64_t{sectors} * kSectorSize;
     // Closing a file takes it out of followed_: walk a copy, kept between chunks.
     feeding_.assign(followed_.begin(), followed_.end());
+    // The starts yet to be given a finder, by family and in disk order within each.
+    waiting_.clear();
+    for (OpenFile* f : feeding_)
+      if (Waiting(*f)) waiting_.push_back(f);
+    std::ranges::stable_sort(waiting_, {}, &OpenFile::family);
     for (OpenFile* f : feeding_) {
-      const std::uint64_t at = f->record.LBA * kSectorSize + f->fed;
-      if (at >= end || at < begin) continue;
-      std::uint64_t n = end - at;
-      if (options_.size_limit > 0) n = std::min(n, options_.size_limit - f->fed);
-      const EndVerdict v = f->finder->Feed({data + (at - begin), static_cast<std::size_t>(n)});
-      f->fed += n;
-      Judge(*f, v);
+      if (!f->follow) continue;  // a member of a file fed before it, or stopped
+      if (!f->follow->finder) {
+        const std::uint64_t at = f->record.LBA * kSectorSize;
+        if (at < begin || at >= end ||
+            !StartFinder(*f, f->follow->head, data + (at - begin),
+                         in_buffer - static_cast<std::size_t>(at - begin))) {
+          StopFollowing(*f);
+          continue;
+        }
+      }
+      FeedFile(*f, data, begin, end);
     }
     FileClosedRecords();
   }
@@ -416,24 +472,19 @@ class Scan {
     for (OpenFile& f : open_) {
       if (f.closed) continue;
       const std::uint64_t size = (end_lba - f.record.LBA) * kSectorSize;
-      if (f.finder && disk_ended) {
+      if (f.follow && f.follow->finder && disk_ended) {
         // The bytes ran out: the finder's last word, unless the file simply runs off the disk.
-        const EndVerdict v = f.finder->Finish(f.fed);
-        if (v.state == EndVerdict::State::kEnds) {
-          Rename(f);
-          Close(f, v.end, EndReason::kFormat);
-          continue;
-        }
-        if (v.state == EndVerdict::State::kBroken && v.end < f.fed) {
-          Close(f, v.end, EndReason::kBroken);
-          continue;
-        }
-        if (v.state == EndVerdict::State::kUnknown && f.next_start) {
-          Close(f, (*f.next_start - f.record.LBA) * kSectorSize, EndReason::kNextStart);
-          continue;
-        }
+        const EndVerdict v = f.follow->finder->Finish(f.follow->fed);
+        if (v.state == EndVerdict::State::kEnds)
+          EndOwn(f, v.end, EndReason::kFormat);
+        else if (v.state == EndVerdict::State::kBroken && v.end < f.follow->fed)
+          EndOwn(f, v.end, EndReason::kBroken);
+        else if (v.state == EndVerdict::State::kUnknown)
+          StopFollowing(f);
+        else
+          EndOwn(f, size, EndReason::kDiskEnd);
       }
-      Close(f, size, disk_ended ? EndReason::kDiskEnd : EndReason::kNextStart);
+      if (!f.closed) Close(f, size, disk_ended ? EndReason::kDiskEnd : EndReason::kNextStart);
     }
     awaiting_.clear();
     FileClosedRecords();
@@ -442,26 +493,164 @@ class Scan {
   ScanSummary summary;
 
  private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+  /// What a file needs while its structure is followed.
+  struct Following {
+    std::unique_ptr<EndFinder> finder;  ///< null until it is made, at the next feed
+    std::uint64_t fed = 0;              ///< bytes the finder has seen
+    std::uint64_t head = 0;             ///< a digest of the file's first sector
+    /// Where the files of its family it started inside that closed before it at the disk's end
+    /// end: disk bytes.
+    std::vector<std::uint64_t> outer_ends;
+  };
+
+  /// A file found and not yet filed; many wait behind a file still followed, so it is small.
   struct OpenFile {
     TfileExt record;
-    std::unique_ptr<EndFinder> finder;  ///< null: the file ends at the next start
-    std::uint64_t fed = 0;              ///< bytes the finder has seen
-    std::optional<std::uint64_t> next_start;
+    std::unique_ptr<Following> follow;  ///< null: the file ends at the next start
+    std::uint64_t next_start = kNone;
+    std::uint64_t serial = 0;       ///< its place among all starts: open_ holds it at serial
+                                    ///< less the front's
+    std::uint64_t owner = kNone;    ///< the serial of the file it is a member of
+    std::uint64_t end_cap = kNone;  ///< the disk byte it may not run past
+    std::int8_t family = -1;        ///< FinderFamilies() of its row
+    std::uint8_t start_row = 0;
+    bool listed = false;    ///< in followed_, which drops the files no longer followed in bulk
+    bool own_end = false;   ///< closed where its structure ends
+    bool too_deep = false;  ///< not followed: its family was followed as deep as it may be
     bool closed = false;
   };
+
+  struct Family {
+    int followed = 0;  ///< files followed, with a finder or waiting for one
+    std::size_t finders = 0;
+    /// Where the finders that stopped since ended up reading (disk bytes), least first: those
+    /// past a start still stood over it, though the files before it were fed first.
+    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> read_to;
+    std::uint64_t last_start = kNone;  ///< the serial of its latest start
+  };
+
+  /// Followed, and its finder is yet to be made.
+  static bool Waiting(const OpenFile& f) { return f.follow && !f.follow->finder; }
+
+  /// A digest of a start's first sector, to tell a header repeated from another.
+  static std::uint64_t Digest(const std::uint8_t* data, std::size_t available) {
+    std::uint64_t h = 0xcbf29ce484222325;
+    const std::size_t n = std::min<std::size_t>(available, kSectorSize) / 8 * 8;
+    for (std::size_t i = 0; i < n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      h = (h ^ word) * 0x100000001b3;
+      h ^= h >> 29;
+    }
+    return h;
+  }
+
+  void Follow(OpenFile& f, std::uint64_t head) {
+    if (f.follow) return;
+    f.follow = std::make_unique<Following>();
+    f.follow->head = head;
+    f.listed = true;
+    ++families_[static_cast<std::size_t>(f.family)].followed;
+    followed_.push_back(&f);
+  }
+
+  void DropUnfollowed() {
+    std::erase_if(followed_, [](OpenFile* f) {
+      if (f->follow) return false;
+      f->listed = false;
+      return true;
+    });
+  }
+
+  /// Makes `f`'s finder from its first bytes and follows it, unless its family is followed as
+  /// deep as real files nest already.
+  bool StartFinder(OpenFile& f, std::uint64_t head, const std::uint8_t* data,
+                   std::size_t available) {
+    Family& family = families_[static_cast<std::size_t>(f.family)];
+    const std::uint64_t first_byte = f.record.LBA * kSectorSize;
+    while (!family.read_to.empty() && family.read_to.top() <= first_byte) family.read_to.pop();
+    if (family.finders + family.read_to.size() >= kMaxFollowedOfAKind) {
+      f.too_deep = true;
+      return false;
+    }
+    std::unique_ptr<EndFinder> finder = MakeEndFinder(f.record.Type, data, available);
+    if (!finder) return false;
+    Follow(f, head);
+    f.follow->finder = std::move(finder);
+    ++family.finders;
+    if (++finders_ > kMaxFollowed)
+      for (OpenFile* oldest : followed_)
+        if (oldest->follow && oldest->follow->finder) {
+          StopFollowing(*oldest);
+          break;
+        }
+    return true;
+  }
+
+  /// Feeds `f` the bytes it has not seen of [begin, end). Where a start of its family waits
+  /// inside them, `f` is fed up to it first: a start where its structure has a member of its
+  /// own, or whose first sector is `f`'s again, is a member of `f` once `f` goes on past it.
+  void FeedFile(OpenFile& f, const std::uint8_t* data, std::uint64_t begin, std::uint64_t end) {
+    const std::uint64_t at = f.record.LBA * kSectorSize + f.follow->fed;
+    if (at >= end || at < begin) return;
+    EndVerdict v;
+    members_.clear();
+    const auto before = [](const OpenFile* w, std::pair<int, std::uint64_t> place) {
+      return std::pair<int, std::uint64_t>(w->family, w->record.LBA * kSectorSize) < place;
+    };
+    for (auto m =
+             std::lower_bound(waiting_.begin(), waiting_.end(), std::pair(f.family, at), before);
+         m != waiting_.end() && (*m)->family == f.family; ++m) {
+      OpenFile& start = **m;
+      if (!Waiting(start)) continue;  // a member already, or given its finder
+      v = FeedTo(f, data, begin, start.record.LBA * kSectorSize);
+      if (v.state != EndVerdict::State::kNeedMore || AtLimit(f)) break;
+      if (f.follow->finder->AtMemberStart() || start.follow->head == f.follow->head)
+        members_.push_back(&start);
+    }
+    if (v.state == EndVerdict::State::kNeedMore && !AtLimit(f)) v = FeedTo(f, data, begin, end);
+    const std::uint64_t first_byte = f.record.LBA * kSectorSize;
+    for (OpenFile* member : members_) {
+      const bool went_past = v.state == EndVerdict::State::kNeedMore ||
+                             (v.state != EndVerdict::State::kUnknown &&
+                              first_byte + v.end > member->record.LBA * kSectorSize);
+      if (went_past) {
+        member->owner = f.serial;
+        StopFollowing(*member);
+      }
+    }
+    Judge(f, v);
+  }
+
+  /// Feeds `f` from the first byte it has not seen up to disk byte `to`, within the size limit.
+  EndVerdict FeedTo(OpenFile& f, const std::uint8_t* data, std::uint64_t begin, std::uint64_t to) {
+    Following& follow = *f.follow;
+    const std::uint64_t at = f.record.LBA * kSectorSize + follow.fed;
+    if (to <= at) return {};
+    std::uint64_t n = to - at;
+    if (options_.size_limit > 0) n = std::min(n, options_.size_limit - follow.fed);
+    if (n == 0) return {};
+    const EndVerdict v = follow.finder->Feed({data + (at - begin), static_cast<std::size_t>(n)});
+    follow.fed += n;
+    return v;
+  }
+
+  [[nodiscard]] bool AtLimit(const OpenFile& f) const {
+    return options_.size_limit > 0 && f.follow->fed >= options_.size_limit;
+  }
 
   void Judge(OpenFile& f, const EndVerdict& v) {
     switch (v.state) {
       case EndVerdict::State::kNeedMore:
-        if (options_.size_limit > 0 && f.fed >= options_.size_limit)
-          Close(f, options_.size_limit, EndReason::kLimit);
+        if (AtLimit(f)) EndOwn(f, options_.size_limit, EndReason::kLimit);
         return;
       case EndVerdict::State::kEnds:
-        Rename(f);
-        Close(f, v.end, EndReason::kFormat);
+        EndOwn(f, v.end, EndReason::kFormat);
         return;
       case EndVerdict::State::kBroken:
-        Close(f, v.end, EndReason::kBroken);
+        EndOwn(f, v.end, EndReason::kBroken);
         return;
       case EndVerdict::State::kUnknown:
         StopFollowing(f);
@@ -469,12 +658,87 @@ class Scan {
     }
   }
 
+  /// `f`'s structure ends after `size` bytes. Running off the disk's end with a file of its
+  /// family it began inside (headers that each claim the rest of the disk), it is that file's
+  /// tail and runs to the next start, within it; otherwise it keeps that end. Two files that
+  /// end at one byte before the disk's end stay: the structure of the first ran into the other.
+  void EndOwn(OpenFile& f, std::uint64_t size, EndReason reason) {
+    const std::uint64_t end = f.record.LBA * kSectorSize + size;
+    if (std::ranges::find(f.follow->outer_ends, end) != f.follow->outer_ends.end()) {
+      f.end_cap = end;
+      StopFollowing(f);
+      return;
+    }
+    if (reason == EndReason::kFormat) Rename(f);
+    Close(f, size, reason);
+    f.own_end = true;
+    TellFamily(f);
+  }
+
+  /// `outer` closed where its structure ends: when that is the disk's end, the files of its
+  /// family that started inside it are measured against it (now, those that closed already);
+  /// its members, and the starts too deep to follow inside a whole one, end with it at the
+  /// latest.
+  void TellFamily(const OpenFile& outer) {
+    if (families_[static_cast<std::size_t>(outer.family)].last_start == outer.serial)
+      return;  // no start of its family came after it
+    const bool whole = outer.record.End == EndReason::kFormat;
+    const std::uint64_t end = outer.record.LBA * kSectorSize + outer.record.Size;
+    for (std::size_t i = static_cast<std::size_t>(outer.serial - open_.front().serial) + 1;
+         i < open_.size(); ++i) {
+      OpenFile& inner = open_[i];
+      if (inner.record.LBA * kSectorSize >= end) break;
+      if (inner.family != outer.family) continue;
+      if (inner.owner == outer.serial) {
+        Cap(inner, end);
+      } else if (inner.follow) {
+        if (end >= disk_end_) inner.follow->outer_ends.push_back(end);
+      } else if (inner.own_end) {
+        if (end >= disk_end_ && inner.record.LBA * kSectorSize + inner.record.Size == end)
+          RunToNextStart(inner, end);
+      } else if (whole && inner.too_deep) {
+        Cap(inner, end);
+      }
+    }
+  }
+
+  /// A file closed at its own end runs to the next start after all, but not past disk byte
+  /// `cap`.
+  void RunToNextStart(OpenFile& f, std::uint64_t cap) {
+    f.own_end = false;
+    Unrename(f);
+    if (f.next_start != kNone) {
+      f.record.Size = (f.next_start - f.record.LBA) * kSectorSize;
+      f.record.End = EndReason::kNextStart;
+      Cap(f, cap);
+      return;
+    }
+    f.end_cap = cap;
+    f.closed = false;
+    awaiting_.push_back(&f);
+  }
+
+  /// `f` ends at disk byte `cap` at the latest: a member ends with its file.
+  void Cap(OpenFile& f, std::uint64_t cap) {
+    f.end_cap = std::min(f.end_cap, cap);
+    const std::uint64_t first_byte = f.record.LBA * kSectorSize;
+    if (f.closed && first_byte + f.record.Size > f.end_cap) f.record.Size = f.end_cap - first_byte;
+  }
+
   /// A whole file whose structure showed it to be of another kind than its start (a ZIP of
   /// an Office document's parts) moves to that kind's row before it is filed. A broken one
   /// keeps the kind of its start: what its finder saw past the break is not its own.
   void Rename(OpenFile& f) {
-    const int from = f.record.Type, to = NamedRow(from, *f.finder);
-    if (to == from) return;
+    const int from = f.record.Type, to = NamedRow(from, *f.follow->finder);
+    if (to != from) Move(f, to);
+  }
+
+  void Unrename(OpenFile& f) {
+    if (f.record.Type != f.start_row) Move(f, f.start_row);
+  }
+
+  void Move(OpenFile& f, int to) {
+    const int from = f.record.Type;
     f.record.Type = static_cast<std::uint8_t>(to);
     auto& left = started_[static_cast<std::size_t>(from)];
     auto& joined = started_[static_cast<std::size_t>(to)];
@@ -487,13 +751,22 @@ class Scan {
   /// The format cannot tell this file's end: it runs to the next start after all.
   void StopFollowing(OpenFile& f) {
     Unfollow(f);
-    if (f.next_start) Close(f, (*f.next_start - f.record.LBA) * kSectorSize, EndReason::kNextStart);
+    if (f.next_start != kNone)
+      Close(f, (f.next_start - f.record.LBA) * kSectorSize, EndReason::kNextStart);
   }
 
+  /// Takes `f` out of the followed files; followed_ drops it before the next feed, or before it
+  /// is filed.
   void Unfollow(OpenFile& f) {
-    if (!f.finder) return;
-    f.finder.reset();
-    followed_.erase(std::find(followed_.begin(), followed_.end(), &f));
+    if (!f.follow) return;
+    Family& family = families_[static_cast<std::size_t>(f.family)];
+    --family.followed;
+    if (f.follow->finder) {
+      --family.finders;
+      --finders_;
+      family.read_to.push(f.record.LBA * kSectorSize + f.follow->fed);
+    }
+    f.follow.reset();
   }
 
   void Close(OpenFile& f, std::uint64_t size, EndReason reason) {
@@ -503,11 +776,13 @@ class Scan {
     f.record.Size = size;
     f.record.End = reason;
     f.closed = true;
+    Cap(f, f.end_cap);
   }
 
   /// Files the closed records at the front, so each row stays in disk order.
   void FileClosedRecords() {
     while (!open_.empty() && open_.front().closed) {
+      if (open_.front().listed) DropUnfollowed();  // followed_ may point to it no longer
       const TfileExt& record = open_.front().record;
       rows_[record.Type].Append(record);
       observer_.RecordAppended(record.Type, record);
@@ -518,11 +793,17 @@ class Scan {
   FoundTypeRows& rows_;
   ScanObserver& observer_;
   const ScanOptions& options_;
+  const std::uint64_t disk_end_;     ///< the byte where the disk ends
   std::deque<OpenFile> open_;        ///< in start order; references stay valid at both ends
-  std::vector<OpenFile*> followed_;  ///< files whose end finder still reads
+  std::vector<OpenFile*> followed_;  ///< files whose end finder reads or is yet to be made
   std::vector<OpenFile*> feeding_;   ///< followed_ as the chunk being fed began
+  std::vector<OpenFile*> waiting_;   ///< of them, the starts whose finder is yet to be made
+  std::vector<OpenFile*> members_;   ///< the starts the file being fed may hold as members
   std::vector<OpenFile*> awaiting_;  ///< files that have not yet seen a later start
+  std::array<Family, kFileTypeCount> families_{};
   std::array<std::size_t, kFileTypeCount> started_{};
+  std::uint64_t serial_ = 0;
+  int finders_ = 0;
 };
 
 /// The retry passes over what the scan skipped, and what the sectors that read at last
@@ -565,7 +846,7 @@ ScanSummary ScanDisk(SectorReader& reader, DiskInfo& disk, FoundTypeRows& rows,
                      const ScanOptions& options) {
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  Scan scan(rows, observer, options);
+  Scan scan(rows, observer, options, disk.SectorCount());
   ScanSummary& summary = scan.summary;
   summary.total_sectors = disk.SectorCount();
   disk.SetScanStarted(std::chrono::system_clock::now());
@@ -623,7 +904,8 @@ ScanSummary ScanDisk(SectorReader& reader, DiskInfo& disk, FoundTypeRows& rows,
         }
       }
       if (!stopped) summary.examined = first + chunk.valid;
-      if (data) scan.Feed(first, data, static_cast<std::uint32_t>(summary.examined - first));
+      if (data)
+        scan.Feed(first, data, static_cast<std::uint32_t>(summary.examined - first), in_buffer);
       pipeline->Recycle(chunk.data);
       if (stopped) {
         summary.reason = ScanEnd::kStopped;

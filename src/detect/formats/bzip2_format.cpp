@@ -98,6 +98,8 @@ class Bzip2Finder final : public EndFinder {
     if (stream_end_ > 0 && header_ < kStreamHeader) return EndsAt(stream_end_);
     return BrokenAt(fed);
   }
+  /// Between streams: the streams that follow are a part of this file.
+  [[nodiscard]] bool AtMemberStart() const override { return stream_end_ > 0 && header_ == 0; }
 
  private:
   void Shift(std::uint8_t b) {

@@ -111,6 +111,8 @@ class GzipFinder final : public EndFinder {
   }
   GzipFinder(const GzipFinder&) = delete;
   GzipFinder& operator=(const GzipFinder&) = delete;
+  /// Between members: the members that follow are a part of this file.
+  [[nodiscard]] bool AtMemberStart() const override { return between_ && probed_ == 0; }
 
   EndVerdict Feed(std::span<const std::uint8_t> data) override {
     if (!ready_) return Unknown();

@@ -46,6 +46,10 @@ std::uint64_t PackClock(const std::uint8_t* b) {
 class ProgramStreamFinder final : public RecordWalker {
  public:
   ProgramStreamFinder() : RecordWalker(16) { Gather(4); }
+  /// A start code: a pack there that this stream takes is a part of it.
+  [[nodiscard]] bool AtMemberStart() const override {
+    return phase_ == Phase::kCode && AtRecordStart();
+  }
 
  private:
   enum class Phase { kCode, kPack, kPackTail, kLength };

@@ -56,6 +56,11 @@ class RecordWalker : public EndFinder {
   [[nodiscard]] std::uint64_t Taken() const { return taken_; }
   /// The most a record may hold.
   [[nodiscard]] std::size_t Capacity() const { return buffer_.size(); }
+  /// Whether the next byte fed is the first of the record asked for, with nothing to skip or
+  /// seek before it.
+  [[nodiscard]] bool AtRecordStart() const {
+    return asked_ && !seeking_ && skip_ == 0 && have_ == 0;
+  }
 
  private:
   std::vector<std::uint8_t> buffer_;

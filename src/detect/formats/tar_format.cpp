@@ -12,8 +12,6 @@ constexpr std::uint64_t kBlock = 512, kRecord = 10240;
 
 /// The header's checksum holds: its bytes summed with the checksum field as spaces.
 bool ChecksumHolds(const std::uint8_t* h) {
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
   std::uint64_t stated = 0;
   bool digits = false;
   for (std::size_t i = 148; i < 156 && h[i] != 0 && h[i] != ' '; ++i) {
@@ -21,7 +19,12 @@ bool ChecksumHolds(const std::uint8_t* h) {
     stated = stated * 8 + (h[i] - '0');
     digits = true;
   }
-  return digits && stated == sum;
+  if (!digits) return false;
+  // All 512 bytes in one plain loop (the compiler runs it on vectors), then the field's own.
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) sum += h[i];
+  for (std::size_t i = 148; i < 156; ++i) sum = sum - h[i] + ' ';
+  return stated == sum;
 }
 
 /// The member's data length: octal digits, or base-256 when the first byte's top bit is set.
@@ -45,6 +48,8 @@ bool IsZero(const std::uint8_t* h) {
 class TarFinder final : public RecordWalker {
  public:
   TarFinder() : RecordWalker(kBlock) { Gather(kBlock); }
+  /// Each member's header, before the zero blocks: a tar archive of the members from there on.
+  [[nodiscard]] bool AtMemberStart() const override { return zeros_ == 0 && AtRecordStart(); }
 
  private:
   EndVerdict OnRecord(const std::uint8_t* h, std::size_t /*size*/, std::uint64_t at) override {

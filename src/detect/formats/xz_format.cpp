@@ -57,6 +57,10 @@ bool ReadVli(const std::uint8_t* p, std::size_t size, std::size_t* pos, std::uin
 class XzFinder final : public RecordWalker {
  public:
   XzFinder() : RecordWalker(1024) { Gather(kStreamHeaderSize); }
+  /// After a whole stream (or its padding): the streams that follow are a part of this file.
+  [[nodiscard]] bool AtMemberStart() const override {
+    return phase_ == Phase::kAfter && AtRecordStart();
+  }
 
   EndVerdict Finish(std::uint64_t fed) override {
     return phase_ == Phase::kAfter ? EndsAt(stream_end_) : BrokenAt(fed);

@@ -58,6 +58,11 @@ class ZipFinder final : public RecordWalker {
  public:
   ZipFinder() : RecordWalker(kMaxRecord) { Gather(4); }
   [[nodiscard]] std::string_view NamedTag() const override { return names_seen_.Tag(); }
+  /// A local entry's signature, before the central directory: each entry is where a ZIP of the
+  /// entries from there on begins.
+  [[nodiscard]] bool AtMemberStart() const override {
+    return phase_ == Phase::kSignature && !central_seen_ && AtRecordStart();
+  }
 
  private:
   enum class Phase {

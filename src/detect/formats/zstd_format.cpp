@@ -91,6 +91,10 @@ BlockHeader ReadBlockHeader(const std::uint8_t* d, std::uint64_t largest_block) 
 class ZstdFinder final : public RecordWalker {
  public:
   ZstdFinder() : RecordWalker(kLongestFrameHeader) { Gather(4); }
+  /// Between frames: the frames that follow are a part of this file.
+  [[nodiscard]] bool AtMemberStart() const override {
+    return phase_ == Phase::kMagic && pending_end_ > 0 && AtRecordStart();
+  }
 
   EndVerdict Finish(std::uint64_t fed) override {
     return phase_ == Phase::kMagic && pending_end_ > 0 && fed >= pending_end_ ? EndsAt(pending_end_)
