@@ -38,7 +38,7 @@ packages=(
   # cards formatted as exFAT, for the corpus of today's kinds
   exfat-fuse exfatprogs
   # file systems read in a sandboxed process; the hostile-disk tests' images and mounts
-  libseccomp-dev genisoimage fuse2fs
+  libseccomp-dev genisoimage fuse2fs fusefat
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: once in a release
-# build, once under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
-# under ThreadSanitizer, short fuzzing runs of the detector, the formats, the update control
-# file reader, the version block reader and SZDD expansion, and the layout check.
+# build, once under AddressSanitizer + UndefinedBehaviorSanitizer (damaged file-system images
+# read for a minute), the threaded tests under ThreadSanitizer, short fuzzing runs of the
+# detector, the formats, the update control file reader, the version block reader and SZDD
+# expansion, and the layout check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,7 +20,10 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRAWLEX_BENCH=OFF \
   -DTRAWLEX_SANITIZE=address,undefined >/dev/null
 ninja -C build/asan -j"$jobs"
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" --timeout 900)
+# The damaged file-system images are read for a minute here: the reader process and the
+# program that starts it both under the sanitizers.
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1 TRAWLEX_FS_MUTATION_SECONDS=60 \
+  ctest --output-on-failure -j"$jobs" --timeout 900)
 
 echo "== ThreadSanitizer (threaded scan tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLEX_BENCH=OFF \
@@ -48,6 +52,10 @@ build/fuzz/bin/version_block_fuzzer -max_total_time=12 -max_len=4096 -print_fina
 echo "== fuzzing SZDD expansion"
 build/fuzz/bin/szdd_fuzzer -max_total_time=12 -max_len=4096 -print_final_stats=1 \
   build/fuzz/szdd-corpus fuzz/seeds-szdd 2>&1 | tail -n 3
+echo "== fuzzing the Expert Witness section-chain checker"
+ninja -C build/fuzz -j"$jobs" ewf_segment_fuzzer && mkdir -p build/fuzz/ewf-corpus
+build/fuzz/bin/ewf_segment_fuzzer -max_total_time=20 -max_len=32768 -print_final_stats=1 \
+  build/fuzz/ewf-corpus fuzz/seeds-ewf 2>&1 | tail -n 3
 
 echo "== layout"
 files=$(git ls-files '*.cpp' '*.h')

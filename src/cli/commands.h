@@ -30,6 +30,7 @@ struct ScanArgs {
   bool free_space = false;
   std::optional<std::string> retry_passes;
   std::string bad_map;
+  double fs_time_limit = 0;  ///< seconds one file system may take to read; 0: by its size
 };
 
 struct RecoverArgs {

@@ -37,6 +37,9 @@ void AddSource(CLI::App& command, SourceArgs& source) {
   command.add_option("--drive", source.drive, "number of the drive to read (see trawlex drives)")
       ->check(CLI::NonNegativeNumber)
       ->excludes(image);
+  command.add_flag("--allow-missing-segments", source.allow_missing_segments,
+                   "read an E01 set or split image that lacks segments or holds cut ones, with "
+                   "the sectors there counted unreadable");
 }
 
 void AddFormat(CLI::App& command, std::string& format) {
@@ -55,6 +58,11 @@ void AddScanOptions(CLI::App& command, ScanArgs& args) {
                      "passes over sectors skipped after read errors (default 2, 0 none)");
   command.add_option("--bad-map", args.bad_map,
                      "file of sectors known not to read; what the scan learns is written back");
+  command
+      .add_option("--fs-time-limit", args.fs_time_limit,
+                  "with --free-space: seconds each file system may take to read before it is "
+                  "searched whole (default a minute and two seconds a GiB)")
+      ->check(CLI::PositiveNumber);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -102,7 +103,9 @@ bool RunAbandonable(const CancelToken& cancel, Work work) {
 }
 
 /// Ends the process at once, after what was printed has gone out, without running the
-/// destructors that would wait on a thread stuck in a read.
+/// destructors that would wait on a thread stuck in a read. The read itself is held by the
+/// disk reader process, which is killed as this one ends (the thread is left waiting, not
+/// woken into what is being taken down).
 [[noreturn]] void LeaveStuckThread(const char* command, int code) {
   std::fprintf(stderr, "trawlex %s: stopped; the disk did not answer\n", command);
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -443,10 +446,18 @@ int OpenSource(const char* command, const SourceArgs& source, ScanRun& run) {
   }
   int error_number = 0;
   run.path = table.Find(drive)->path;
-  run.reader = table.Open(drive, &err, &error_number);
+  // Opening may read the disk (an Expert Witness set's sections), which may not answer.
+  CatchStopSignals();
+  if (!RunAbandonable(g_scan_cancel, [&] { run.reader = table.Open(drive, &err, &error_number); }))
+    LeaveStuckThread(command, kExitSourceUnreadable);
   if (!run.reader) {
     std::fprintf(stderr, "trawlex %s: cannot read %s: %s\n", command, run.path.c_str(),
                  err.c_str());
+    if (error_number == ENODATA)
+      std::fprintf(stderr,
+                   "trawlex %s: --allow-missing-segments reads the rest, with the sectors of "
+                   "what is missing counted unreadable\n",
+                   command);
     if (IsAccessRefused(error_number))
       std::fprintf(stderr, "trawlex %s: %s\n", command,
                    ::geteuid() == 0
@@ -461,9 +472,12 @@ int OpenSource(const char* command, const SourceArgs& source, ScanRun& run) {
 
 /// Makes the opened source's free space the thing searched: the file systems found are said on
 /// stderr, and what cannot be read of them is searched whole.
-void SearchFreeSpaceOnly(const char* command, ScanRun& run) {
+void SearchFreeSpaceOnly(const char* command, ScanRun& run, double fs_time_limit) {
   CatchStopSignals();
-  run.layout = FindFreeSpace(*run.reader, true);
+  if (!RunAbandonable(g_scan_cancel, [&] {
+        run.layout = FindFreeSpace(*run.reader, true, {&g_scan_cancel, fs_time_limit});
+      }))
+    LeaveStuckThread(command, kExitSourceUnreadable);
   const FreeSpaceLayout& layout = run.layout;
   for (const FileSystemArea& fs : layout.file_systems)
     std::fprintf(stderr, "trawlex %s: %s at sector %llu: %s free of %s searched\n", command,
@@ -471,7 +485,10 @@ void SearchFreeSpaceOnly(const char* command, ScanRun& run) {
                  FormatFileSize(fs.free_bytes).c_str(), FormatFileSize(fs.length).c_str());
   for (const std::string& note : layout.notes)
     std::fprintf(stderr, "trawlex %s: %s\n", command, note.c_str());
-  run.undeleted = CheckDeletedFiles(*run.reader, layout, g_scan_cancel);
+  if (!RunAbandonable(g_scan_cancel, [&] {
+        run.undeleted = CheckDeletedFiles(*run.reader, layout, g_scan_cancel);
+      }))
+    LeaveStuckThread(command, kExitSourceUnreadable);
   if (!run.undeleted.empty()) {
     const auto good = std::count_if(run.undeleted.begin(), run.undeleted.end(),
                                     [](const UndeletedFile& f) { return f.SavedByDefault(); });
@@ -589,7 +606,7 @@ int RunScanCommand(const ScanArgs& args) {
   g_format = args.format;
   ScanRun run(args.format, args.real_ends);
   if (const int rc = OpenSource("scan", args.source, run); rc != kExitDone) return rc;
-  if (args.free_space) SearchFreeSpaceOnly("scan", run);
+  if (args.free_space) SearchFreeSpaceOnly("scan", run, args.fs_time_limit);
   ScanOptions options;
   options.real_ends = args.real_ends;
   if (!LoadBadMap("scan", args, run, options)) return kExitUsage;
@@ -641,6 +658,10 @@ class SaveWatch final : public SaveObserver {
     std::lock_guard lock(mutex_);
     return current_;
   }
+  void Renamed(const SavedName& name) override {
+    std::fprintf(stderr, "trawlex recover: %s is saved as %s: %s\n", name.wanted.c_str(),
+                 name.used.c_str(), name.reason.c_str());
+  }
 
  private:
   std::mutex mutex_;
@@ -673,7 +694,8 @@ bool WriteReport(const ScanRun& run, const ScanOptions& options, std::uint32_t m
   source.end_time = std::chrono::system_clock::now();
   std::string err;
   const FreeSpaceLayout* layout = run.whole ? &run.layout : nullptr;
-  if (WriteRecoveryReport(folder, source, work, totals.written, &err, run.place, layout, undeleted))
+  if (WriteRecoveryReport(folder, source, work, totals.written, &err, run.place, layout, undeleted,
+                          totals.renamed))
     return true;
   std::fprintf(stderr, "trawlex recover: the recovery report could not be written: %s\n",
                err.c_str());
@@ -709,7 +731,7 @@ int RunRecoverCommand(const RecoverArgs& args) {
   // The source first: a missing disk leaves no folder behind.
   ScanRun run("table", flags.real_ends);
   if (const int rc = OpenSource("recover", flags.source, run); rc != kExitDone) return rc;
-  if (flags.free_space) SearchFreeSpaceOnly("recover", run);
+  // Then the folder, before anything is read: one on the source is refused at once.
   const SourceIdentity identity = IdentifySource(run.path);
   if (const std::string problem = OutputFolderProblem(identity, ExistingFolder(out_dir));
       !problem.empty()) {
@@ -717,6 +739,7 @@ int RunRecoverCommand(const RecoverArgs& args) {
                  problem.c_str());
     return kExitSaveFailed;
   }
+  if (flags.free_space) SearchFreeSpaceOnly("recover", run, flags.fs_time_limit);
   std::error_code ec;
   std::filesystem::create_directories(out_dir, ec);
   if (!std::filesystem::is_directory(out_dir)) {
@@ -740,7 +763,8 @@ int RunRecoverCommand(const RecoverArgs& args) {
   for (int k = 0; k < run.rows.size(); ++k)
     if (wanted[static_cast<std::size_t>(k)] && run.rows[k].Count() > 0)
       work.push_back(run.rows[k].Files());
-  // Undeleted files are saved by their names; found files that are the same bytes once only.
+  // Undeleted files are saved by their names; found files that are the same bytes once only,
+  // and under their own names only when the undeleted file cannot be created.
   std::vector<NamedFile> named;
   std::vector<UndeletedFile> to_save;
   for (const UndeletedFile& f : run.undeleted) {
@@ -748,8 +772,9 @@ int RunRecoverCommand(const RecoverArgs& args) {
     if (!args.types.empty() && (f.type < 0 || !wanted[static_cast<std::size_t>(f.type)])) continue;
     to_save.push_back(f);
     named.push_back({f.saved_path, f.entry.size, f.entry.runs, f.entry.content});
+    if (f.SavedByDefault() && !f.entry.runs.empty())
+      named.back().same_bytes_at = f.DiskOffset(run.layout);
   }
-  if (!run.undeleted.empty()) work = WithoutUndeleted(work, run.place, to_save, run.layout);
   // A Ctrl-C that stopped the scan still saves what was found; the next one stops the save.
   SaveWatch watch;
   FileSaver saver(*run.reader, out_dir, *max_mb, g_save_cancel, watch);

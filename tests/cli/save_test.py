@@ -2,6 +2,7 @@
 
 Run as: save_test.py TRAWLEX_BINARY
 """
+import hashlib
 import json
 import os
 import signal
@@ -226,6 +227,315 @@ class OutputOnSource(unittest.TestCase):
         elsewhere = os.path.join(self.dir, "elsewhere")
         self.assertEqual(run("recover", source, "-o", elsewhere, "--types", "JPG").returncode, 0)
 
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class OutputInsideTheImage(unittest.TestCase):
+    """A folder on a file system kept in the image being read (FUSE mounts straight from
+    the image file, loop devices over any piece of a split image) is refused with exit 3
+    before anything is written."""
+
+    def setUp(self):
+        if not is_root():
+            self.skipTest("FUSE mounts and loop devices need root")
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.undo = []
+
+    def tearDown(self):
+        for step in reversed(self.undo):
+            step()
+        self.tmp.cleanup()
+
+    def need(self, tool):
+        if subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True).returncode:
+            self.skipTest("needs " + tool)
+
+    def unmount_later(self, mnt):
+        def unmount():
+            if subprocess.run(["fusermount", "-u", mnt], capture_output=True).returncode:
+                subprocess.run(["umount", "-l", mnt], capture_output=True)
+        self.undo.append(unmount)
+
+    def mount(self, args, mnt, cwd=None):
+        os.makedirs(mnt, exist_ok=True)
+        made = subprocess.run(args, capture_output=True, text=True, cwd=cwd)
+        if made.returncode != 0 or not os.path.ismount(mnt):
+            return made.stderr.strip() or "not mounted"
+        self.unmount_later(mnt)
+        return ""
+
+    def loop(self, image, read_only=False):
+        made = subprocess.run(["losetup", "-f", "--show"] + (["-r"] if read_only else []) + [image],
+                              capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipTest("no loop device: " + made.stderr.strip())
+        dev = made.stdout.strip()
+        self.undo.append(lambda: subprocess.run(["losetup", "-d", dev], capture_output=True))
+        return dev
+
+    def image(self, name, make, size=16 << 20):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.truncate(size)
+        subprocess.run(make + [path], check=True, capture_output=True)
+        return path
+
+    def assert_refused(self, source, folder, pieces, names, cwd=None):
+        before = [sha256(p) for p in pieces]
+        result = run("recover", source, "-o", folder, "--free-space", cwd=cwd)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        reason = result.stderr.decode()
+        self.assertIn("will not save into", reason)
+        for name in names:
+            self.assertIn(name, reason)
+        self.assertNotIn(b"sectors examined", result.stdout)
+        self.assertFalse(os.path.exists(folder))
+        self.assertEqual([sha256(p) for p in pieces], before)
+
+    def test_an_ntfs_3g_mount_of_the_image_is_refused_and_another_image_is_not(self):
+        self.need("mkntfs")
+        self.need("ntfs-3g")
+        img = self.image("disk.img", ["mkntfs", "-q", "-F", "-f"])
+        mnt = os.path.join(self.dir, "ntfs")
+        why = self.mount(["ntfs-3g", img, mnt], mnt)
+        if why:
+            self.skipTest("ntfs-3g cannot mount here: " + why)
+        self.assert_refused(img, os.path.join(mnt, "recovered"), [img], [mnt, img])
+        # Saving another image there is what the mount is for.
+        other = os.path.join(self.dir, "other.img")
+        make_image(other)
+        out = os.path.join(mnt, "recovered")
+        result = run("recover", other, "-o", out, "--types", "JPG")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.exists(os.path.join(out, "FILE_0.JPG")))
+
+    def test_a_fuse2fs_mount_named_relative_to_another_folder_is_refused(self):
+        self.need("fuse2fs")
+        img = self.image("disk.img", ["mke2fs", "-q", "-F"])
+        mnt = os.path.join(self.dir, "ext")
+        # Mounted as "disk.img" from the image's folder; the check runs from "/", where that
+        # name means nothing: the daemon's open image is what gives it away.
+        why = self.mount(["fuse2fs", "disk.img", mnt], mnt, cwd=self.dir)
+        if why:
+            self.skipTest("fuse2fs cannot mount here: " + why)
+        self.assert_refused(img, os.path.join(mnt, "recovered"), [img], [mnt, img], cwd="/")
+
+    def test_an_exfat_fuse_mount_of_the_image_is_refused(self):
+        self.need("mkfs.exfat")
+        self.need("mount.exfat-fuse")
+        img = self.image("disk.img", ["mkfs.exfat"])
+        mnt = os.path.join(self.dir, "exfat")
+        # As root exfat-fuse mounts fuseblk, which wants a block device: then through a loop
+        # device, as one has to.
+        if self.mount(["mount.exfat-fuse", img, mnt], mnt):
+            why = self.mount(["mount.exfat-fuse", self.loop(img), mnt], mnt)
+            if why:
+                self.skipTest("exfat-fuse cannot mount here: " + why)
+        self.assert_refused(img, os.path.join(mnt, "recovered"), [img], [mnt, img])
+
+    def test_a_loop_mounted_later_piece_of_a_split_image_is_refused(self):
+        first = os.path.join(self.dir, "disk.001")
+        make_image(first)
+        second = self.image("disk.002", ["mkfs.ext2", "-q"], size=8 << 20)
+        mnt = os.path.join(self.dir, "piece2")
+        why = self.mount(["mount", self.loop(second), mnt], mnt)
+        if why:
+            self.skipTest("cannot mount a loop device here: " + why)
+        self.assert_refused(first, os.path.join(mnt, "out"), [first, second],
+                            [mnt, second, "piece 2 of 2"])
+
+    def test_an_image_in_an_image_is_refused_through_both_loop_devices(self):
+        outer = self.image("outer.img", ["mkfs.ext2", "-q"], size=64 << 20)
+        outer_mnt = os.path.join(self.dir, "outer")
+        if self.mount(["mount", self.loop(outer), outer_mnt], outer_mnt):
+            self.skipTest("cannot mount a loop device here")
+        inner = os.path.join(outer_mnt, "inner.img")
+        with open(inner, "wb") as f:
+            f.truncate(8 << 20)
+        subprocess.run(["mkfs.ext2", "-q", inner], check=True, capture_output=True)
+        inner_mnt = os.path.join(self.dir, "inner")
+        if self.mount(["mount", self.loop(inner), inner_mnt], inner_mnt):
+            self.skipTest("cannot mount a loop device here")
+        subprocess.run(["sync"])
+        self.assert_refused(outer, os.path.join(inner_mnt, "out"), [], [inner_mnt, outer])
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        self.assertEqual(run("recover", outer, "-o", elsewhere, "--types", "JPG").returncode, 0)
+
+    def test_a_loop_device_is_refused_a_fuse_mount_of_its_image(self):
+        self.need("fuse2fs")
+        img = self.image("disk.img", ["mke2fs", "-q", "-F"])
+        source = self.loop(img, read_only=True)
+        mnt = os.path.join(self.dir, "ext")
+        why = self.mount(["fuse2fs", img, mnt], mnt)
+        if why:
+            self.skipTest("fuse2fs cannot mount here: " + why)
+        self.assert_refused(source, os.path.join(mnt, "out"), [img], [mnt, img, source])
+
+
+class NamesTheOutputCannotTake(unittest.TestCase):
+    """Deleted files whose names the folder saved into cannot take as they are are all
+    saved, apart and byte for byte, under names it takes, each said on stderr and in the
+    report; one that cannot be created at all leaves its found copy saved."""
+
+    def setUp(self):
+        if not is_root():
+            self.skipTest("loop devices and FUSE mounts need root")
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.undo = []
+
+    def tearDown(self):
+        for step in reversed(self.undo):
+            subprocess.run(step, capture_output=True)
+        self.tmp.cleanup()
+
+    def need(self, *tools):
+        for tool in tools:
+            if subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True).returncode:
+                self.skipTest("needs " + tool)
+
+    def loop(self, image):
+        made = subprocess.run(["losetup", "-f", "--show", image], capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipTest("no loop device: " + made.stderr.strip())
+        dev = made.stdout.strip()
+        self.undo.append(["losetup", "-d", dev])
+        return dev
+
+    def mount(self, args, mnt):
+        """Mounts a block device through FUSE (umount then waits for the daemon)."""
+        os.makedirs(mnt, exist_ok=True)
+        made = subprocess.run(args, capture_output=True, text=True)
+        if made.returncode != 0 or not os.path.ismount(mnt):
+            self.skipTest(f"{args[0]} cannot mount here: {made.stderr.strip()}")
+        self.undo.append(["umount", mnt])
+
+    def blank(self, name, size):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.truncate(size)
+        return path
+
+    def pictures(self, count):
+        self.need("convert")
+        out = []
+        for i, colour in enumerate(["red", "green", "blue", "orange"][:count]):
+            path = os.path.join(self.dir, f"picture{i}.jpg")
+            subprocess.run(["convert", "-size", "32x32", f"plasma:{colour}-white", path],
+                           check=True, capture_output=True)
+            with open(path, "rb") as f:
+                out.append(f.read())
+        return out
+
+    def ext4_with_deleted(self, files):
+        """An ext4 image on which `files` (name: bytes) were written and deleted."""
+        self.need("mke2fs", "debugfs")
+        image = self.blank("ext4.img", 32 << 20)
+        subprocess.run(["mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-O", "^has_journal",
+                        image], check=True, capture_output=True)
+        commands = []
+        for i, (name, data) in enumerate(files.items()):
+            local = os.path.join(self.dir, f"content{i}")
+            with open(local, "wb") as f:
+                f.write(data)
+            commands.append(f'write {local} "{name}"')
+        commands += [f'rm "/{name}"' for name in files]
+        subprocess.run(["debugfs", "-w", "-f", "-", image], input="\n".join(commands).encode(),
+                       check=True, capture_output=True)
+        return image
+
+    def saved(self, out):
+        """{path relative to out: sha256} of every file saved but the report."""
+        found = {}
+        for folder, _, names in os.walk(out):
+            for name in names:
+                path = os.path.join(folder, name)
+                if os.path.relpath(path, out) != "report.xml":
+                    found[os.path.relpath(path, out)] = sha256(path)
+        return found
+
+    def report(self, out):
+        import xml.etree.ElementTree as ET
+        root = ET.parse(os.path.join(out, "report.xml")).getroot()
+        ns = {"d": root.tag.split("}")[0][1:], "t": "urn:x-ostrel-trawlex:dfxml:1"}
+        text = lambda f, tag: (f.find(tag, ns).text if f.find(tag, ns) is not None else None)
+        return [{"name": text(f, "d:filename"), "saved_as": text(f, "t:saved_as"),
+                 "note": text(f, "t:name_note"), "source": text(f, "t:source")}
+                for f in root.iter("{%s}fileobject" % ns["d"])]
+
+    def test_names_alike_but_for_case_or_with_refused_characters_onto_exfat(self):
+        self.need("mkfs.exfat", "mount.exfat-fuse")
+        pictures = self.pictures(3)
+        files = {"PHOTO.JPG": pictures[0], "Photo.jpg": pictures[1], "photo.jpg": pictures[2],
+                 "a:b?.bin": os.urandom(5000)}
+        image = self.ext4_with_deleted(files)
+        stick = self.blank("stick.img", 64 << 20)
+        subprocess.run(["mkfs.exfat", stick], check=True, capture_output=True)
+        mnt = os.path.join(self.dir, "stick")
+        self.mount(["mount.exfat-fuse", self.loop(stick), mnt], mnt)
+        out = os.path.join(mnt, "recovered")
+        result = run("recover", image, "-o", out, "--free-space", "--real-ends")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        saved = self.saved(out)
+        digests = {name: hashlib.sha256(data).hexdigest() for name, data in files.items()}
+        self.assertEqual(len(saved), len(files), saved)
+        self.assertEqual(sorted(saved.values()), sorted(digests.values()))
+        self.assertEqual(result.stderr.count(b" is saved as "), 3, result.stderr)
+        # Each undeleted file is reported by its own name, saved where the report says.
+        undeleted = [f for f in self.report(out) if f["source"] == "undeleted"]
+        self.assertEqual(sorted(f["name"] for f in undeleted), sorted(files))
+        for f in undeleted:
+            self.assertEqual(saved[f["saved_as"]], digests[f["name"]], f)
+            self.assertEqual(f["note"] is None, f["saved_as"].endswith("/" + f["name"]), f)
+
+    def test_two_long_names_alike_in_their_first_255_bytes_are_both_saved(self):
+        self.need("mkntfs", "ntfs-3g")
+        image = self.blank("ntfs.img", 16 << 20)
+        subprocess.run(["mkntfs", "-q", "-F", "-f", "-c", "4096", "-s", "512", "-p", "0", "-H",
+                        "0", "-S", "0", image], check=True, capture_output=True)
+        mnt = os.path.join(self.dir, "ntfs")
+        self.mount(["ntfs-3g", self.loop(image), mnt], mnt)
+        stem = "\u00e9" * 127 + "x" * 41  # 295 bytes of UTF-8
+        contents = [os.urandom(3000), os.urandom(3000)]
+        for tag, data in zip("AB", contents):
+            with open(os.path.join(mnt, stem + tag + ".txt"), "wb") as f:
+                f.write(data)
+        for tag in "AB":
+            os.remove(os.path.join(mnt, stem + tag + ".txt"))
+        subprocess.run(["umount", mnt], check=True)
+        self.undo.remove(["umount", mnt])
+        out = os.path.join(self.dir, "out")
+        result = run("recover", image, "-o", out, "--free-space")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        saved = self.saved(out)
+        self.assertEqual(sorted(saved.values()),
+                         sorted(hashlib.sha256(d).hexdigest() for d in contents))
+        self.assertEqual(len(saved), 2, saved)
+        for path in saved:
+            self.assertLessEqual(len(os.path.basename(path).encode()), 255, path)
+
+    def test_found_copies_are_saved_when_the_named_files_cannot_be(self):
+        pictures = self.pictures(2)
+        image = self.ext4_with_deleted({"one.jpg": pictures[0], "two.jpg": pictures[1]})
+        out, elsewhere = os.path.join(self.dir, "out"), os.path.join(self.dir, "elsewhere")
+        os.makedirs(out)
+        os.makedirs(elsewhere)
+        os.symlink(elsewhere, os.path.join(out, "undeleted"))
+        result = run("recover", image, "-o", out, "--free-space", "--real-ends")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.listdir(elsewhere), [])
+        saved = {p: h for p, h in self.saved(out).items() if p != "undeleted"}
+        self.assertEqual(sorted(saved.values()),
+                         sorted(hashlib.sha256(p).hexdigest() for p in pictures))
+        self.assertTrue(all(p.startswith("FILE_") for p in saved), saved)
+        self.assertEqual(result.stderr.count(b"its bytes are saved as found"), 2, result.stderr)
+        notes = [f["note"] for f in self.report(out) if f["source"] == "carved"]
+        self.assertEqual(len(notes), 2)
+        self.assertTrue(all(n and n.startswith("saved in place of undeleted/") for n in notes))
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])

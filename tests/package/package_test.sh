@@ -21,7 +21,8 @@ done
 root="$work/root"
 dpkg -x "$deb" "$root"
 usr="$root/usr"
-for f in bin/trawlex bin/trawlex-finder \
+for f in bin/trawlex bin/trawlex-finder libexec/trawlex/trawlex-fs-reader \
+  libexec/trawlex/trawlex-disk-reader \
   share/applications/io.github.ostrel.TrawlexFinder.desktop \
   share/metainfo/io.github.ostrel.TrawlexFinder.metainfo.xml \
   share/polkit-1/actions/io.github.ostrel.TrawlexFinder.policy \
@@ -55,6 +56,10 @@ PY
   fail "trawlex types does not list the 45 types of every scan first"
 out=$("$usr/bin/trawlex" scan "$work/disk.img" --format tsv)
 grep -q $'^8\t' <<<"$out" || fail "trawlex scan found no JPEG at sector 8: $out"
+# The file systems are read by the program installed beside it.
+said=$("$usr/bin/trawlex" scan "$work/disk.img" --free-space --format tsv 2>&1 >/dev/null)
+grep -q "searched whole" <<<"$said" && ! grep -q "safely" <<<"$said" ||
+  fail "trawlex scan --free-space did not read the disk's file systems: $said"
 "$usr/bin/trawlex" --help | grep -q "Usage" || fail "trawlex --help printed no usage"
 
 # The window from the scratch root: it starts, shows itself and stays up until stopped.
