@@ -92,8 +92,11 @@ std::unique_ptr<HelperProcess> StartReaderProcess(const std::vector<std::string>
     std::condition_variable changed;
     std::deque<Job*> jobs;
   };
-  // Never freed: its thread runs until the program ends.
-  static Starter* const starter = [] {
+  // Never freed: its thread runs until the program ends. A child made by fork() has no such
+  // thread, so it makes its own.
+  static std::atomic<Starter*> current{nullptr};
+  static std::atomic<pid_t> current_pid{0};
+  const auto make = [] {
     auto* s = new Starter;
     std::thread([s] {
       std::unique_lock lock(s->mutex);
@@ -112,7 +115,12 @@ std::unique_ptr<HelperProcess> StartReaderProcess(const std::vector<std::string>
       }
     }).detach();
     return s;
-  }();
+  };
+  if (current_pid.load() != ::getpid() || current.load() == nullptr) {
+    current.store(make());
+    current_pid.store(::getpid());
+  }
+  Starter* const starter = current.load();
   Job job{args, fds, {}, nullptr, false};
   std::unique_lock lock(starter->mutex);
   starter->jobs.push_back(&job);
