@@ -195,15 +195,14 @@ int main(int argc, char** argv) {
   frm.sbRecoverClick();
   saved.wait(20000);
 
-  // The same save again where a folder holds the name of the second file: it is saved under
-  // another name, told in a box the user closes.
+  // The same save again where a folder holds the name of the second file: what went wrong
+  // is told in a box the user closes.
   {
     const QString again = work.filePath(QStringLiteral("saved-again"));
     QDir().mkpath(again + QStringLiteral("/FILE_2144.PNG"));
     folders->folder_ = again;
     frm.sbRecoverClick();
     saved.wait(20000);
-    std::printf("second save: %s\n", qPrintable(frm.lastSaveSummary()));
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Ostrel Trawlex Finder"), prompter.last,
                     QMessageBox::Ok, &frm);
     box.show();
