@@ -1,6 +1,7 @@
 #include "recovery/dfxml_report.h"
 
 #include "disk/disk_info.h"
+#include "recovery/save_name.h"
 #include "recovery/sha256.h"
 
 #include <algorithm>
@@ -34,31 +35,9 @@ constexpr char kDublinCoreNamespace[] = "http://purl.org/dc/elements/1.1/";
 std::size_t XmlCharLength(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return (b0 >= 0x20 || b0 == '\t' || b0 == '\n' || b0 == '\r') ? 1 : 0;
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (b & 0x3F);
-  }
-  static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[n]) return 0;  // overlong
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  if (cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) return 0;
-  return n;
+  char32_t cp = 0;
+  const std::size_t n = Utf8Char(s, cp);
+  return n == 0 || cp == 0xFFFE || cp == 0xFFFF ? 0 : n;
 }
 
 /// `text` with every byte that is not part of a character XML may hold written as \xNN,

@@ -26,6 +26,10 @@ struct SavedName {
 /// A folder that cannot be looked at gets the defaults.
 [[nodiscard]] OutputNaming ProbeOutputNaming(const std::string& folder);
 
+/// The length of the UTF-8 character at the front of `s`, with its code point in `cp`; 0
+/// when the bytes there are not UTF-8 (overlong, a surrogate, past U+10FFFF, cut short).
+[[nodiscard]] std::size_t Utf8Char(std::string_view s, char32_t& cp);
+
 /// `name` with what no saved name keeps replaced by '_': control characters, Unicode bidi
 /// controls and invisible format characters, so that a name shows as what it is. Bytes that
 /// are not UTF-8 are kept.
