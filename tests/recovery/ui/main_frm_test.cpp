@@ -22,6 +22,7 @@
 #include "viewer/sector_viewer.h"
 
 #include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -44,6 +45,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include "support/proc_files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -785,29 +787,6 @@ TEST_F(MainFrmTest, ExitDuringAScanAsksFirst) {
 }
 
 namespace {
-
-/// A file of /proc, or nothing when the process is gone (reading a file of a process that
-/// ends under it fails, where a stream would throw).
-std::string ProcText(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(fd);
-  return text;
-}
-
-/// The names in a folder of /proc; none when it is gone.
-std::vector<std::string> ProcEntries(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(path.c_str())) {
-    while (const dirent* entry = ::readdir(dir))
-      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-    ::closedir(dir);
-  }
-  return names;
-}
 
 /// A disk reader process of this one waits in a read (/proc/PID/task/*/syscall).
 bool OwnReaderWaitsInARead() {
