@@ -82,6 +82,15 @@ std::vector<RealFile> MakeCorpus(const TempDir& dir, std::string* problem) {
   return files;
 }
 
+/// Whether `f` starts inside a file of its family listed before it.
+bool LiesInAFileOfItsFamily(const std::map<std::uint64_t, TfileExt>& found, const TfileExt& f) {
+  for (auto it = found.begin(); it != found.end() && it->first < f.LBA; ++it)
+    if (it->first * 512 + it->second.Size > f.LBA * 512 &&
+        FileKindAt(it->second.Type).make_finder == FileKindAt(f.Type).make_finder)
+      return true;
+  return false;
+}
+
 /// Where one planted file lies and what the scan should say of it.
 struct Planted {
   const RealFile* file;
@@ -91,13 +100,15 @@ struct Planted {
 };
 
 TEST(RealEnds, RealFilesAmongRandomBytesComeBackWhole) {
-  TempDir dir;
-  std::string problem;
-  const std::vector<RealFile> corpus = MakeCorpus(dir, &problem);
+  static TempDir dir;
+  static std::string problem;
+  static const std::vector<RealFile> corpus = MakeCorpus(dir, &problem);
   ASSERT_TRUE(problem.empty()) << problem;
   if (corpus.empty()) GTEST_SKIP() << "no corpus scripts in this tree";
 
-  std::mt19937_64 rng(11);
+  static int round_ = 0;
+  std::mt19937_64 rng(11 + round_++);
+  std::printf("ROUND %d\n", round_);
   std::vector<std::uint8_t> disk;
   auto garbage = [&](std::size_t sectors) {
     const std::size_t at = disk.size();
@@ -116,6 +127,9 @@ TEST(RealEnds, RealFilesAmongRandomBytesComeBackWhole) {
     std::memcpy(&disk[at], file.bytes.data(), size);
     for (std::size_t i = at + size; i < disk.size(); ++i)
       disk[i] = static_cast<std::uint8_t>(rng());
+    // A line end right after a text file cannot be told from one of its own.
+    if (at + size < disk.size() && (disk[at + size] == '\r' || disk[at + size] == '\n'))
+      disk[at + size] = 0;
   };
   for (const RealFile& file : corpus) plant(file, file.bytes.size(), EndReason::kFormat);
   // Every file once more, cut in half: its structure breaks off.
@@ -152,7 +166,12 @@ TEST(RealEnds, RealFilesAmongRandomBytesComeBackWhole) {
     const TfileExt& f = it->second;
     if (f.End == EndReason::kNextStart) {
       // A format that cannot tell its end runs to the next start: the file is all there.
-      EXPECT_GE(f.Size, p.size);
+      // A half that a half before it claims (its structure runs on into the next tar's
+      // headers, or the two compound documents share their first sector) is a member of
+      // that one and ends with it.
+      if (p.expected == EndReason::kFormat || !LiesInAFileOfItsFamily(found, f)) {
+        EXPECT_GE(f.Size, p.size);
+      }
     } else if (p.expected == EndReason::kFormat) {
       EXPECT_EQ(EndReasonName(f.End), "format");
       EXPECT_EQ(f.Size, p.size);
