@@ -179,3 +179,32 @@ TEST(DocumentFormats, AddressListsEndAfterTheirLastAddress) {
     }
   }
 }
+
+/// After each "%%EOF" a PDF goes on only where an incremental update opens: an object, a
+/// cross-reference section or a comment line. Random bytes that merely open with "%" end it.
+TEST(DocumentFormats, PdfGoesOnPastItsMarkOnlyIntoAnUpdate) {
+  const std::string pdf = "%PDF-1.4\n1 0 obj\n<< >>\nendobj\ntrailer\n<< >>\n%%EOF\n";
+  const std::string later = " more\n%%EOF\n";
+  const struct {
+    std::string after;  ///< what follows the document on the disk
+    bool goes_on;
+  } cases[] = {
+      {"2 0 obj\n<< /Prev 9 >>\nendobj" + later, true},
+      {"xref\n0 1\n0000000000 65535 f \ntrailer" + later, true},
+      {"% an update's comment\n2 0 obj" + later, true},
+      {std::string("%\x93\x11\xC8\x02garbage ends   ") + later, false},
+      {std::string("%%") + '\0' + "\x9A\xF0 random bytes here" + later, false},
+      {"%PDF-1.7\n% another document's header" + later, false},
+      {"12 x obj, not an object at all" + later, false},
+  };
+  for (const auto& c : cases) {
+    const std::string disk = pdf + c.after + std::string(64, '\x01');
+    const std::vector<std::uint8_t> bytes(disk.begin(), disk.end());
+    for (std::size_t piece : {1u, 5u, 4096u}) {
+      const EndVerdict v = Follow(FindFileType("PDF"), bytes, piece);
+      EXPECT_EQ(v.state, EndVerdict::State::kEnds) << c.after << " in pieces of " << piece;
+      EXPECT_EQ(v.end, c.goes_on ? pdf.size() + c.after.size() : pdf.size())
+          << c.after << " in pieces of " << piece;
+    }
+  }
+}

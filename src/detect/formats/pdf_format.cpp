@@ -20,13 +20,24 @@ bool IsSpace(std::uint8_t b) {
   return b == ' ' || b == '\r' || b == '\n' || b == '\t' || b == '\f';
 }
 
+/// A comment line: "%" and printable characters up to a line end, or to the end of `n`
+/// bytes. Random bytes after a mark rarely pass for one; a lone "%" would one time in 256.
+bool OpensComment(const std::uint8_t* p, std::size_t n) {
+  if (n < 2 || p[0] != '%') return false;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (p[i] == '\r' || p[i] == '\n') return true;
+    if ((p[i] < 0x20 || p[i] > 0x7E) && p[i] != '\t') return false;
+  }
+  return true;
+}
+
 /// The bytes after an end-of-file mark and its line end open an update ("N G obj", "xref"
-/// or a comment that is not another document's header), or go on with the document (a
+/// or a comment line that is not another document's header), or go on with the document (a
 /// mark inside an embedded PostScript stream).
 bool OpensUpdate(const std::uint8_t* p, std::size_t n) {
   for (const std::string_view word : {"xref", "endstream", "endobj", "trailer", "startxref"})
     if (n >= word.size() && std::memcmp(p, word.data(), word.size()) == 0) return true;
-  if (n >= 5 && p[0] == '%' && std::memcmp(p, "%PDF-", 5) != 0) return true;
+  if (OpensComment(p, n)) return n < 5 || std::memcmp(p, "%PDF-", 5) != 0;
   std::size_t i = 0;
   for (int number = 0; number < 2; ++number) {
     const std::size_t digits = i;
