@@ -153,6 +153,23 @@ TEST(DocumentFormats, CompoundDocumentsNamedByTheirDirectory) {
   EXPECT_EQ(CheckFileStart(-1, other.data(), other.size()), -1);
 }
 
+/// A compound document whose allocation table sector holds other bytes (the first half of a
+/// deleted file, the rest overwritten) is broken, not as long as the random entries say.
+TEST(DocumentFormats, CompoundDocumentWithAnOverwrittenTableIsBroken) {
+  const auto it = std::find_if(Samples().begin(), Samples().end(),
+                               [](const Sample& s) { return s.name == "letter.doc"; });
+  ASSERT_NE(it, Samples().end());
+  std::vector<std::uint8_t> bytes = WithGarbage(it->bytes);
+  const std::uint32_t table = bytes[76] | bytes[77] << 8 | bytes[78] << 16 | bytes[79] << 24;
+  const std::size_t at = (std::size_t{table} + 1) * 512;
+  ASSERT_LE(at + 512, it->bytes.size());
+  std::mt19937 random(5);
+  for (std::size_t i = at; i < at + 512; ++i) bytes[i] = static_cast<std::uint8_t>(random());
+  const EndVerdict v = Follow(FindFileType("DOC"), bytes, 4093);
+  EXPECT_EQ(v.state, EndVerdict::State::kBroken);
+  EXPECT_LE(v.end, at + 512);
+}
+
 }  // namespace
 
 /// A RealAudio metafile has no end mark: it ends after its last line, and a last line

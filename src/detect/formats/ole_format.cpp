@@ -127,13 +127,17 @@ class CompoundFinder final : public RecordWalker {
         if (next_index_ < fat_total() && next <= kMaxSector) Want(next, kDifat);
       } else {
         --fat_left_;
-        for (std::uint32_t i = per; i-- > 0;) {
+        // Every entry is free, a mark, or a sector the table covers: a table sector
+        // overwritten by other bytes breaks the document rather than sizing it.
+        const std::uint64_t covered = std::uint64_t{fat_total()} * per;
+        std::uint32_t used = 0;
+        for (std::uint32_t i = 0; i < per; ++i) {
           const std::uint32_t entry = Le32(r + 4 * i);
           if (entry == kFree) continue;
-          if (entry > kMaxSector && entry != kEndOfChain && entry < 0xFFFFFFFC) return BrokenAt(at);
-          highest_ = std::max(highest_, it->second * per + i);
-          break;
+          if (entry <= kMaxSector ? entry >= covered : entry < 0xFFFFFFFC) return BrokenAt(at);
+          used = i + 1;
         }
+        if (used > 0) highest_ = std::max(highest_, it->second * per + used - 1);
       }
     }
     wanted_.erase(range.first, range.second);
